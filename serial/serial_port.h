@@ -1,0 +1,116 @@
+// The serial link: the only channel between the program and the instrument.
+//
+// Principles of operation
+// - A port is opened for one transfer with the instrument's fixed line
+//   settings (14400 baud, 8 data bits, no parity, one stop bit, DTR and RTS
+//   raised, no flow control, raw binary) and closed at its end.
+// - Every operation moves one byte. There is no framing, buffering, retry or
+//   checksum here; the protocol is built on single bytes.
+// - Nothing spins. Operations that must wait (room to write, the line to drain,
+//   a byte to arrive) sleep in the operating system and wake at once for the
+//   event or for the stop token given to OpenPort. A stopped wait fails.
+// - A line error (framing error, break, overrun) latches: every later operation
+//   on the port fails, so a corrupted byte never reaches a backup silently.
+// - Failures carry the operating system's error for the user's detail text.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace k4950::serial {
+
+// The 14400 baud line carries 1440 bytes a second: one start bit, eight data
+// bits, one stop bit.
+inline constexpr unsigned kBaudRate = 14400;
+inline constexpr std::chrono::microseconds kByteTime{1'000'000 * 10 / kBaudRate};  // 694 us
+
+// What the operating system said when a call failed: its error number (errno,
+// or GetLastError on Windows) and a sentence for the user, already phrased for
+// the situation where that helps ("Permission denied: add your user to the
+// 'dialout' group"). A code of 0 means there is no reason to give.
+struct OsError {
+  int code = 0;
+  std::string text;
+
+  explicit operator bool() const { return code != 0; }
+};
+
+// How OpenPort ended. Every outcome but Opened leaves nothing open.
+enum class OpenOutcome {
+  Opened,
+  OpenFailed,           // the device cannot be opened (missing, busy, no access)
+  ReadSettingsFailed,   // its current line settings cannot be read
+  WriteSettingsFailed,  // the new line settings cannot be applied
+  SetTimeoutsFailed,    // its read/write time-outs cannot be set
+};
+
+enum class WaitResult {
+  Ready,     // the awaited event happened
+  TimedOut,  // the time given ran out first
+  Stopped,   // the stop token was triggered
+  Failed,    // the port failed (hang-up, line error, device gone); see LastError
+};
+
+// One open port. All operations but the destructor are made from one thread
+// at a time; the stop token given to OpenPort may be triggered from any thread.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;  // closes the port if ClosePort was not called
+
+  // Queues one byte behind any bytes still queued; returns once the port has
+  // taken it (waiting for room if the far end holds the output back).
+  virtual bool WriteByte(std::uint8_t byte) = 0;
+
+  // Returns once every byte written before has left on the line. Drivers that
+  // report "drained" at once (pseudo-terminals, some USB ports) are paced by
+  // the link's own account of the line time, so a flush never returns ahead of
+  // the line.
+  virtual bool FlushOutput() = 0;
+
+  // Sends one byte, never overtaking a byte queued earlier, and returns at the
+  // line's pace: at most a few byte times of output are ever in flight.
+  virtual bool TransmitByte(std::uint8_t byte) = 0;
+
+  // Returns at once. If a byte has arrived, hands over the oldest one and sets
+  // count to 1; otherwise sets count to 0 and leaves `byte` exactly as it was.
+  // A hang-up of the far end is a failure, not "nothing arrived".
+  virtual bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) = 0;
+
+  // Sleeps until a byte can be read, the time runs out, the stop token is
+  // triggered or the port fails. A timeout of microseconds::max() waits
+  // without limit.
+  virtual WaitResult WaitForInput(std::chrono::microseconds timeout) = 0;
+
+  // Closes the port, discarding output still queued, so that it never hangs
+  // on a line that does not drain. The port is dead afterwards.
+  virtual void ClosePort() = 0;
+
+  // The reason for the last failed operation.
+  virtual OsError LastError() const = 0;
+};
+
+struct OpenResult {
+  OpenOutcome outcome = OpenOutcome::OpenFailed;
+  OsError error;                     // why, for every outcome but Opened
+  std::unique_ptr<SerialPort> port;  // set exactly when outcome is Opened
+};
+
+// Opens ports by name. The system link takes "COMn:" names (resolved as the
+// platform's port naming says) and, on POSIX, device paths.
+class SerialLink {
+ public:
+  virtual ~SerialLink() = default;
+
+  // Opens the named port exclusively and applies the line settings. `stop`
+  // interrupts every wait of the opened port.
+  virtual OpenResult OpenPort(const std::string& name, std::stop_token stop) = 0;
+};
+
+// The link to the machine's real serial ports (POSIX or Win32 backend).
+std::unique_ptr<SerialLink> MakeSystemSerialLink();
+
+}  // namespace k4950::serial
