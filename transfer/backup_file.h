@@ -54,8 +54,7 @@ class FileSystem {
   virtual std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) = 0;
 
   // Opens an existing file `name` for a download, read-only.
-  virtual std::unique_ptr<BackupFile> OpenForDownload(const std::string& name,
-                                                      OsError& error) = 0;
+  virtual std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) = 0;
 };
 
 // The machine's own file system.

@@ -1,0 +1,78 @@
+#include "transfer/file_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "transfer/progress.h"
+
+namespace k4950 {
+namespace {
+
+struct NameCase {
+  PathStyle style;
+  const char* typed;
+  bool hasDirectory;
+  const char* final;
+};
+
+class FileRulesTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileRulesTest, DirectoryFormAndFinalName) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(HasDirectoryForm(c.typed, c.style), c.hasDirectory) << c.typed;
+  EXPECT_EQ(FinalFileName(c.typed, c.style), c.final) << c.typed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FileRulesTest,
+    ::testing::Values(
+        NameCase{PathStyle::Windows, R"(C:\config.k4950)", true, R"(C:\config.k4950)"},
+        NameCase{PathStyle::Windows, R"(C:\config.txt)", true, R"(C:\config.k4950)"},
+        NameCase{PathStyle::Windows, R"(C:\config)", true, R"(C:\config.k4950)"},
+        NameCase{PathStyle::Windows, R"(C:\Backups.2005\unit.bin)", true,
+                 R"(C:\Backups.2005\unit.k4950)"},
+        NameCase{PathStyle::Windows, R"(C:\Backups.2005\unit)", true,
+                 R"(C:\Backups.2005\unit.k4950)"},
+        NameCase{PathStyle::Windows, R"(C:\unit.copy.k4950)", true, R"(C:\unit.copy.k4950)"},
+        NameCase{PathStyle::Windows, R"(C:\CONFIG.K4950)", true, R"(C:\CONFIG.k4950)"},
+        // The first character is not examined.
+        NameCase{PathStyle::Windows, R"(9:\x.k4950)", true, R"(9:\x.k4950)"},
+        NameCase{PathStyle::Windows, "config.k4950", false, "config.k4950"},
+        NameCase{PathStyle::Windows, "C:", false, "C:.k4950"},
+        NameCase{PathStyle::Windows, "C:config.k4950", false, "C:config.k4950"},
+        NameCase{PathStyle::Windows, R"(\\server\share\c.k4950)", false,
+                 R"(\\server\share\c.k4950)"},
+        NameCase{PathStyle::Windows, "", false, ".k4950"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, FileRulesTest,
+    ::testing::Values(
+        NameCase{PathStyle::Posix, "/home/u/config.k4950", true, "/home/u/config.k4950"},
+        NameCase{PathStyle::Posix, "/home/u/config.txt", true, "/home/u/config.k4950"},
+        NameCase{PathStyle::Posix, "/home/u/config", true, "/home/u/config.k4950"},
+        NameCase{PathStyle::Posix, "/b.2005/unit", true, "/b.2005/unit.k4950"},
+        NameCase{PathStyle::Posix, "/b.2005/unit.bin", true, "/b.2005/unit.k4950"},
+        NameCase{PathStyle::Posix, "/u.copy.k4950", true, "/u.copy.k4950"},
+        NameCase{PathStyle::Posix, "/CONFIG.K4950", true, "/CONFIG.k4950"},
+        // A backslash is an ordinary character here.
+        NameCase{PathStyle::Posix, R"(/a\b.x)", true, R"(/a\b.k4950)"},
+        NameCase{PathStyle::Posix, "config.k4950", false, "config.k4950"},
+        NameCase{PathStyle::Posix, "./config", false, "./config.k4950"},
+        NameCase{PathStyle::Posix, R"(C:\config.k4950)", false, R"(C:\config.k4950)"},
+        NameCase{PathStyle::Posix, "", false, ".k4950"}));
+
+TEST(ProgressTest, AnimationCyclesThroughTwoToFiveDots) {
+  std::string text = "Synchronising..";
+  const char* expected[] = {"Synchronising...", "Synchronising....", "Synchronising.....",
+                            "Synchronising..", "Synchronising..."};
+  for (const char* next : expected) {
+    text = NextProgressText(text);
+    EXPECT_EQ(text, next);
+  }
+  for (const char* other :
+       {"", "Uploading...", "synchronising..", "Synchronising.", "Synchronising......"}) {
+    EXPECT_EQ(NextProgressText(other), "Synchronising..") << other;
+  }
+}
+
+}  // namespace
+}  // namespace k4950

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <random>
+
+#include "res/resource.h"
+#include "tests/transfer/engine_fixture.h"
+
+namespace k4950::testing {
+namespace {
+
+// A start that fails touches no file (but the one it was asked to open),
+// starts no timer, shows at most its message, and leaves Stop a no-op.
+struct StartCase {
+  const char* name;
+  std::function<void(FakeLine&, FakeFileSystem&)> arrange;
+  bool upload;
+  std::string file;
+  RunEnd end;
+  unsigned message;  // 0: none
+  bool fileOpened;
+};
+
+class FailedStartTest : public EngineTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(FailedStartTest, EndsAtOnceAndLeavesNothingOpen) {
+  const StartCase& c = GetParam();
+  c.arrange(line, files);
+  CTransfer transfer(frontEnd, link, files, Options());
+
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", c.upload, c.file, {}), c.end);
+  EXPECT_EQ(frontEnd.Messages(),
+            c.message ? std::vector<unsigned>{c.message} : std::vector<unsigned>{});
+  EXPECT_TRUE(frontEnd.Progress().empty());
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_EQ(line.Closes(), line.Opens());
+  EXPECT_TRUE(line.Sent().empty());
+  EXPECT_EQ(files.Opens(), c.fileOpened ? 1 : 0);
+  EXPECT_EQ(files.Closes(), files.Opens());
+  EXPECT_FALSE(files.Modified() && c.upload == false);
+
+  const std::size_t events = frontEnd.EventCount();
+  transfer.StopTransfer();
+  EXPECT_EQ(frontEnd.EventCount(), events);
+  EXPECT_FALSE(transfer.IsBusy());
+}
+
+const auto kNothing = [](FakeLine&, FakeFileSystem&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FailedStartTest,
+    ::testing::Values(
+        StartCase{"PortOpenFails",
+                  [](FakeLine& l, FakeFileSystem&) { l.FailOpen(serial::OpenOutcome::OpenFailed); },
+                  true, "/b/c.k4950", RunEnd::PortOpenFailed, IDS_PORT_OPEN_FAILED, false},
+        StartCase{"SettingsUnreadable",
+                  [](FakeLine& l, FakeFileSystem&) {
+                    l.FailOpen(serial::OpenOutcome::ReadSettingsFailed);
+                  },
+                  true, "/b/c.k4950", RunEnd::PortSettingsFailed, IDS_GETCOMMSTATE_ERROR, false},
+        StartCase{"SettingsRefused",
+                  [](FakeLine& l, FakeFileSystem&) {
+                    l.FailOpen(serial::OpenOutcome::WriteSettingsFailed);
+                  },
+                  true, "/b/c.k4950", RunEnd::PortSettingsFailed, IDS_SETCOMMSTATE_ERROR, false},
+        StartCase{"TimeoutsRefused",
+                  [](FakeLine& l, FakeFileSystem&) {
+                    l.FailOpen(serial::OpenOutcome::SetTimeoutsFailed);
+                  },
+                  true, "/b/c.k4950", RunEnd::PortTimeoutsFailed, 0, false},
+        StartCase{"RelativeName", kNothing, true, "config.k4950", RunEnd::NeedDirectory,
+                  IDS_NEED_DIRECTORY, false},
+        StartCase{"EmptyName", kNothing, false, "", RunEnd::NeedDirectory, IDS_NEED_DIRECTORY,
+                  false},
+        StartCase{"FileCannotBeCreated", [](FakeLine&, FakeFileSystem& f) { f.FailOpen(13); }, true,
+                  "/b/c.k4950", RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, false},
+        StartCase{"DownloadOfMissingFile", kNothing, false, "/b/missing.txt",
+                  RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(EngineTest, OpenFailureCarriesTheSystemReason) {
+  line.FailOpen(serial::OpenOutcome::OpenFailed, 13);
+  EXPECT_EQ(Run(true), RunEnd::PortOpenFailed);
+  ASSERT_EQ(frontEnd.FullMessages().size(), 1u);
+  EXPECT_EQ(frontEnd.FullMessages()[0].text, "Unable to open Comm Port");
+  EXPECT_EQ(frontEnd.FullMessages()[0].reason.code, 13);
+}
+
+TEST_F(EngineTest, StartWhileATransferRunsDoesNothing) {
+  ScriptedInstrument instrument{"no end"};
+  instrument.Attach(line);
+  Background run(*this, true, Options());
+  ASSERT_TRUE(line.WaitForSent(6, 2s));
+  EXPECT_FALSE(run.Transfer().Start("COM2:", false, "/other.k4950"));
+  EXPECT_EQ(link.LastName(), "COM1:");
+  EXPECT_EQ(line.Opens(), 1);
+  run.Interrupt();
+}
+
+// Stop ends the worker within 50 ms wherever it is waiting.
+struct StopCase {
+  const char* name;
+  std::function<void(FakeLine&)> arrange;
+  PortCall waitingIn;
+};
+
+class StopWhereverTest : public EngineTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopWhereverTest, StopIsPromptAndFinal) {
+  GetParam().arrange(line);
+  auto run = std::make_unique<Background>(*this, true, Options());
+  ASSERT_TRUE(line.WaitForCallInProgress(GetParam().waitingIn, 2s));
+  const std::size_t events = frontEnd.EventCount();
+
+  EXPECT_LT(run->Interrupt(), 50ms);
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_EQ(line.Closes(), 1);
+  EXPECT_EQ(files.Closes(), files.Opens());
+  EXPECT_EQ(frontEnd.EventCount(), events + 1)
+      << ::testing::PrintToString(frontEnd.Events());  // Stop's own "" only
+  EXPECT_TRUE(frontEnd.Messages().empty());
+  EXPECT_FALSE(run->Transfer().IsBusy());
+
+  // The port is free for the next transfer at once.
+  line.HoldOutput(false);
+  ScriptedInstrument instrument{"x####"};
+  instrument.Attach(line);
+  run.reset();
+  EXPECT_EQ(Run(true), RunEnd::Completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StopWhereverTest,
+    ::testing::Values(StopCase{"WaitingForAnEcho", [](FakeLine&) {}, PortCall::WaitForInput},
+                      StopCase{"WaitingForData",
+                               [](FakeLine& l) {
+                                 l.SetInstrument([](FakeLine& line, std::uint8_t byte) {
+                                   if (byte == '.') line.Send(byte);
+                                 });
+                               },
+                               PortCall::WaitForInput},
+                      StopCase{"InAWriteTheFarEndDoesNotTake",
+                               [](FakeLine& l) { l.HoldOutput(true); }, PortCall::Write}),
+    [](const auto& info) { return info.param.name; });
+
+// A front end whose message boxes stay up until Stop: the worker must never
+// keep Stop waiting.
+class StubbornFrontEnd : public RecordingFrontEnd {
+ public:
+  void ShowMessage(const Message& message, std::stop_token stop) override {
+    RecordingFrontEnd::ShowMessage(message, stop);
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    if (!announced_.exchange(true)) shown_.set_value();
+    never.wait(lock, stop, [] { return false; });
+  }
+  std::atomic<bool> announced_{false};
+  std::promise<void> shown_;
+};
+
+TEST_F(EngineTest, StopDuringTheCompletionMessageClosesOnceAndQuickly) {
+  StubbornFrontEnd stubborn;
+  ScriptedInstrument instrument{"c####"};
+  instrument.Attach(line);
+  CTransfer transfer(stubborn, link, files, Options());
+  ASSERT_TRUE(transfer.Start("COM1:", true, kFile));
+  ASSERT_EQ(stubborn.shown_.get_future().wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(line.IsOpen());  // released only when the message is dismissed
+
+  const auto begin = std::chrono::steady_clock::now();
+  transfer.StopTransfer();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 50ms);
+  EXPECT_EQ(line.Closes(), 1);
+  EXPECT_EQ(files.Closes(), 1);
+  EXPECT_EQ(files.Get(kFile), "c####");
+}
+
+TEST_F(EngineTest, StopAtRandomPointsNeverLeaksOrReportsAfterwards) {
+  std::mt19937 random(4950);
+  for (int round = 0; round < 200; ++round) {
+    FakeLine roundLine;
+    FakeLink roundLink(roundLine);
+    FakeFileSystem roundFiles;
+    RecordingFrontEnd roundFront;
+    ScriptedInstrument instrument{std::string(random() % 64, 'x') + "####", 1 + int(random() % 3)};
+    instrument.Attach(roundLine);
+    const bool upload = random() % 2 == 0;
+    roundFiles.Put(kFile, "data####");
+    TransferOptions options = Options();
+    CTransfer transfer(roundFront, roundLink, roundFiles, options);
+    std::stop_source interrupt;
+    std::optional<RunEnd> end;
+    std::jthread runner(
+        [&] { end = roundFront.Run(transfer, "COM1:", upload, kFile, interrupt.get_token()); });
+    roundLine.WaitForSent(random() % 12, 100ms);
+    interrupt.request_stop();
+    runner.join();
+    const std::size_t events = roundFront.EventCount();
+
+    EXPECT_FALSE(transfer.IsBusy());
+    EXPECT_FALSE(roundLine.IsOpen());
+    EXPECT_EQ(roundLine.Closes(), roundLine.Opens());
+    EXPECT_EQ(roundFiles.Closes(), roundFiles.Opens());
+    if (!upload) {
+      EXPECT_EQ(roundFiles.Get(kFile), "data####");
+    }
+    transfer.StopTransfer();
+    EXPECT_EQ(roundFront.EventCount(), events) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace k4950::testing

@@ -1,0 +1,72 @@
+// What the transfer engine asks of the program around it: the dialog, the
+// command line and the tests each implement FrontEnd.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+#include "serial/serial_port.h"
+
+namespace k4950 {
+
+// A string-table message, with the operating system's reason where the
+// failure has one. The main text is always the program's own; the reason is
+// for a detail line.
+struct Message {
+  unsigned id = 0;
+  std::string text;
+  serial::OsError reason;
+};
+
+// How a transfer ended.
+enum class TransferEnd {
+  Completed,           // 103 or 102 was shown
+  PortOpenFailed,      // 110
+  PortSettingsFailed,  // 108 or 109
+  PortTimeoutsFailed,  // no message
+  NeedDirectory,       // 113
+  FileOpenFailed,      // 104
+  NotABackup,          // 114: a download file that could never end its run
+  WriteFailed,         // 105, after everything was closed
+  ReadFailed,          // 106, after everything was closed
+  Stopped,             // StopTransfer: Stop, the time-out, or shutdown
+};
+
+// The engine calls these from its worker thread, except the calls that
+// StopTransfer makes (progress "" and the timers killed), which come from the
+// thread that called StopTransfer. A front end that delivers the worker's
+// requests later, on another thread, must drop those of a transfer that has
+// been stopped since: once StopTransfer has begun, nothing of that transfer
+// may reach the user.
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+
+  // Shows the one-line progress text at once ("" when idle).
+  virtual void SetProgressText(const std::string& text) = 0;
+
+  // Starts (or restarts) timer `id` (IDT_TIMEOUT, IDT_PROGRESS) with the
+  // period; the front end runs its handler on its own thread.
+  virtual void SetTimer(unsigned id, std::chrono::milliseconds period) = 0;
+  virtual void KillTimer(unsigned id) = 0;
+
+  // Shows a message and returns when the user has dismissed it, or at once
+  // when `stop` is (or becomes) requested, so that a Stop never waits on a
+  // box nobody will close.
+  virtual void ShowMessage(const Message& message, std::stop_token stop) = 0;
+
+  // Bytes moved in the data phase so far; `total` is the file's size for a
+  // download and 0 for an upload. Called for every byte: keep it cheap.
+  virtual void BytesMoved(std::uint64_t done, std::uint64_t total) {
+    (void)done;
+    (void)total;
+  }
+
+  // The worker ended the transfer itself (every end but Stopped), after its
+  // last message was dismissed.
+  virtual void TransferEnded(TransferEnd end) { (void)end; }
+};
+
+}  // namespace k4950

@@ -1,0 +1,222 @@
+#include "transfer/transfer.h"
+
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "transfer/progress.h"
+
+namespace k4950 {
+
+using serial::OpenOutcome;
+using serial::OsError;
+
+CTransfer::CTransfer(FrontEnd& frontEnd, serial::SerialLink& link, FileSystem& files,
+                     TransferOptions options)
+    : m_frontEnd(frontEnd), m_link(link), m_files(files), m_options(options) {}
+
+CTransfer::~CTransfer() { Shutdown(); }
+
+bool CTransfer::Start(const std::string& port, bool upload, const std::string& fileName) {
+  if (m_bBusy.load() || m_workerRunning.load()) return false;
+  if (m_hThread.joinable()) m_hThread.join();  // a worker that ended by itself
+  m_strPort = port;
+  m_bUpload = upload;
+  m_strFileName = fileName;
+  m_stopping = false;
+  {
+    std::lock_guard lock(m_endMutex);
+    m_lastEnd.reset();
+  }
+  m_bBusy = true;
+  m_workerRunning = true;
+  m_hThread = std::jthread([this](std::stop_token stop) { TransferThreadProc(stop); });
+  return true;
+}
+
+void CTransfer::StopTransfer() {
+  if (!m_bBusy.load()) return;
+  StopWorker();
+  m_frontEnd.SetProgressText("");
+  m_bBusy = false;
+  m_frontEnd.KillTimer(IDT_TIMEOUT);
+  m_frontEnd.KillTimer(IDT_PROGRESS);
+}
+
+void CTransfer::Shutdown() {
+  if (m_hThread.joinable()) StopWorker();
+  m_bBusy = false;
+}
+
+void CTransfer::StopWorker() {
+  // From here on the worker starts no operation. Then wake it from any wait,
+  // so that it gives the gate up at once, and wait for the operation under
+  // way (if any) to return: it fails, as a stopped wait does, and nothing of
+  // that failure is reported since the gate is closed.
+  m_stopping = true;
+  m_hThread.request_stop();
+  { std::lock_guard lock(m_gate); }
+  if (m_hThread.joinable()) m_hThread.join();
+  m_workerRunning = false;
+  CloseHandles();  // whatever the worker had not closed itself
+  std::lock_guard lock(m_endMutex);
+  if (!m_lastEnd) m_lastEnd = TransferEnd::Stopped;
+}
+
+std::optional<TransferEnd> CTransfer::LastEnd() const {
+  std::lock_guard lock(m_endMutex);
+  return m_lastEnd;
+}
+
+bool CTransfer::Stopping() { return m_stopping.load(); }
+
+void CTransfer::CloseHandles() {
+  if (m_hComm) {
+    m_hComm->ClosePort();
+    m_hComm.reset();
+  }
+  if (m_hFile) {
+    m_hFile->Close();
+    m_hFile.reset();
+  }
+}
+
+void CTransfer::Report(unsigned id, const OsError& reason, std::stop_token stop) {
+  if (Stopping()) return;
+  m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason}, stop);
+}
+
+void CTransfer::TransferThreadProc(std::stop_token stop) {
+  const TransferEnd end = RunTransfer(stop);
+  {
+    std::lock_guard lock(m_endMutex);
+    if (!m_lastEnd && end != TransferEnd::Stopped) m_lastEnd = end;
+  }
+  if (end != TransferEnd::Stopped && !Stopping()) m_frontEnd.TransferEnded(end);
+  m_workerRunning = false;
+}
+
+TransferEnd CTransfer::RunTransfer(std::stop_token stop) {
+  // 1. The port.
+  serial::OpenResult opened = m_link.OpenPort(m_strPort, stop);
+  if (opened.outcome != OpenOutcome::Opened) {
+    if (Stopping()) return TransferEnd::Stopped;
+    unsigned id = 0;
+    TransferEnd end = TransferEnd::PortOpenFailed;
+    switch (opened.outcome) {
+      case OpenOutcome::OpenFailed:
+        id = IDS_PORT_OPEN_FAILED;
+        break;
+      case OpenOutcome::ReadSettingsFailed:
+        id = IDS_GETCOMMSTATE_ERROR;
+        end = TransferEnd::PortSettingsFailed;
+        break;
+      case OpenOutcome::WriteSettingsFailed:
+        id = IDS_SETCOMMSTATE_ERROR;
+        end = TransferEnd::PortSettingsFailed;
+        break;
+      case OpenOutcome::SetTimeoutsFailed:
+      case OpenOutcome::Opened:
+        end = TransferEnd::PortTimeoutsFailed;
+        break;
+    }
+    if (id != 0) Report(id, opened.error, stop);
+    m_bBusy = false;
+    return end;
+  }
+  if (!Guarded([&] { return (m_hComm = std::move(opened.port)) != nullptr; })) {
+    opened.port->ClosePort();  // Stop came while the port was being opened
+    return TransferEnd::Stopped;
+  }
+
+  // 2. The name must say where the file goes.
+  if (!HasDirectoryForm(m_strFileName, m_options.pathStyle)) {
+    return FailStart(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {}, stop);
+  }
+
+  // 3, 4. The final name, and the only open of the file.
+  const std::string finalName = FinalFileName(m_strFileName, m_options.pathStyle);
+  OsError openError;
+  std::unique_ptr<BackupFile> file = m_bUpload ? m_files.OpenForUpload(finalName, openError)
+                                               : m_files.OpenForDownload(finalName, openError);
+  if (!file) return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, openError, stop);
+  if (!Guarded([&] { return (m_hFile = std::move(file)) != nullptr; })) {
+    file->Close();
+    return TransferEnd::Stopped;
+  }
+
+  if (!m_bUpload) {
+    const TransferEnd checked = CheckDownloadFile(stop);
+    if (checked != TransferEnd::Completed) return checked;
+  }
+
+  // 5, 6. Synchronisation begins.
+  if (!Guarded([&] {
+        m_frontEnd.SetTimer(IDT_TIMEOUT, m_options.syncTimeout);
+        m_frontEnd.SetTimer(IDT_PROGRESS, m_options.progressPeriod);
+        m_frontEnd.SetProgressText(std::string(kProgressSynchronising));
+        return true;
+      })) {
+    return TransferEnd::Stopped;
+  }
+
+  // 7. The direction's phases.
+  const PhaseResult result = m_bUpload ? RunUpload(stop) : RunDownload(stop);
+  if (result == PhaseResult::Stopped) return TransferEnd::Stopped;
+  if (result == PhaseResult::Aborted) {
+    std::lock_guard lock(m_endMutex);
+    return m_lastEnd.value_or(TransferEnd::Stopped);
+  }
+
+  // 8. Completion: the message has been dismissed.
+  const bool closed = Guarded([&] {
+                        m_frontEnd.SetProgressText("");
+                        CloseHandles();
+                        m_bBusy = false;
+                        return true;
+                      }).has_value();
+  return closed ? TransferEnd::Completed : TransferEnd::Stopped;
+}
+
+TransferEnd CTransfer::FailStart(TransferEnd end, unsigned id, const OsError& reason,
+                                 std::stop_token stop) {
+  Report(id, reason, stop);
+  const bool closed = Guarded([&] {
+                        CloseHandles();
+                        m_bBusy = false;
+                        return true;
+                      }).has_value();
+  return closed ? end : TransferEnd::Stopped;
+}
+
+void CTransfer::AbortOnIoError(int what, const OsError& reason, std::stop_token stop) {
+  const bool ended = Guarded([&] {
+                       if (m_hFile) {
+                         m_hFile->Close();
+                         m_hFile.reset();
+                       }
+                       if (m_hComm) {
+                         m_hComm->ClosePort();
+                         m_hComm.reset();
+                       }
+                       m_frontEnd.KillTimer(IDT_TIMEOUT);
+                       m_frontEnd.KillTimer(IDT_PROGRESS);
+                       m_frontEnd.SetProgressText("");
+                       m_bBusy = false;
+                       return true;
+                     }).has_value();
+  if (!ended) return;
+  {
+    std::lock_guard lock(m_endMutex);
+    m_lastEnd = what == 1 ? TransferEnd::WriteFailed : TransferEnd::ReadFailed;
+  }
+  if (what == 1) {
+    m_frontEnd.ShowMessage(
+        Message{IDS_SERIAL_WRITE_ERROR, std::string(LoadString(IDS_SERIAL_WRITE_ERROR)), reason},
+        stop);
+  } else if (what == 0) {
+    m_frontEnd.ShowMessage(
+        Message{IDS_SERIAL_READ_ERROR, std::string(LoadString(IDS_SERIAL_READ_ERROR)), reason},
+        stop);
+  }
+}
+
+}  // namespace k4950

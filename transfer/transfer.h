@@ -1,0 +1,124 @@
+// One transfer at a time between the instrument and a backup file, run on a
+// worker thread.
+//
+// The worker opens and configures the port, checks the file name, opens the
+// file, synchronises with the instrument and moves the configuration, then
+// reports completion and releases everything. StopTransfer ends it from the
+// front end's thread, wherever it is, cooperatively: every wait of the worker
+// wakes for Stop, and a gate makes sure that once Stop has begun the worker
+// makes no further port or file operation, progress change, timer request or
+// message. Each handle is closed exactly once, by whichever side ends the
+// transfer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "serial/serial_port.h"
+#include "transfer/backup_file.h"
+#include "transfer/file_rules.h"
+#include "transfer/front_end.h"
+
+namespace k4950 {
+
+struct TransferOptions {
+  // IDT_TIMEOUT: synchronisation must succeed within this time.
+  std::chrono::milliseconds syncTimeout{20000};
+  // IDT_PROGRESS: the animation's tick.
+  std::chrono::milliseconds progressPeriod{1000};
+  // How long after a probe has left the line its echo may take to come back
+  // before the next probe goes out: the instrument's turnaround plus a byte
+  // time for the echo itself, with room for scheduling.
+  std::chrono::microseconds echoWindow{4 * serial::kByteTime};
+  PathStyle pathStyle = kNativePathStyle;
+};
+
+class CTransfer {
+ public:
+  CTransfer(FrontEnd& frontEnd, serial::SerialLink& link, FileSystem& files,
+            TransferOptions options = {});
+  // Ends a running transfer quietly: no message, no front-end call.
+  ~CTransfer();
+
+  CTransfer(const CTransfer&) = delete;
+  CTransfer& operator=(const CTransfer&) = delete;
+
+  // Starts a transfer with these settings, taken as they stand now. While a
+  // transfer runs (or its worker is still showing its last message) this
+  // does nothing and returns false.
+  bool Start(const std::string& port, bool upload, const std::string& fileName);
+
+  // Ends the running transfer: the worker ends, the port and the file are
+  // closed, the progress text is cleared and both timers are killed. Returns
+  // only when all that is done. Does nothing when no transfer runs.
+  void StopTransfer();
+
+  // Like StopTransfer, but makes no front-end call: for a front end that is
+  // going away.
+  void Shutdown();
+
+  bool IsBusy() const { return m_bBusy.load(); }
+
+  // How the last transfer ended, once it has.
+  std::optional<TransferEnd> LastEnd() const;
+
+  const TransferOptions& Options() const { return m_options; }
+
+ private:
+  enum class PhaseResult { Completed, Aborted, Stopped };
+
+  void TransferThreadProc(std::stop_token stop);
+  TransferEnd RunTransfer(std::stop_token stop);
+  PhaseResult RunUpload(std::stop_token stop);
+  PhaseResult RunDownload(std::stop_token stop);
+  PhaseResult Synchronise(std::stop_token stop, std::uint8_t probe, std::uint8_t preset);
+  TransferEnd CheckDownloadFile(std::stop_token stop);
+
+  // Runs one operation of the worker unless Stop has begun; nullopt then.
+  template <class Operation>
+  auto Guarded(Operation&& operation) -> std::optional<decltype(operation())> {
+    std::lock_guard lock(m_gate);
+    if (m_stopping.load()) return std::nullopt;
+    return operation();
+  }
+  bool Stopping();
+
+  // Shows a message from the worker, unless Stop has begun.
+  void Report(unsigned id, const serial::OsError& reason, std::stop_token stop);
+  // A failed start: shows the message, closes the port, clears m_bBusy.
+  TransferEnd FailStart(TransferEnd end, unsigned id, const serial::OsError& reason,
+                        std::stop_token stop);
+  // A read (what = 0) or write (what = 1) failed mid-transfer.
+  void AbortOnIoError(int what, const serial::OsError& reason, std::stop_token stop);
+  void CloseHandles();
+  void StopWorker();
+
+  FrontEnd& m_frontEnd;
+  serial::SerialLink& m_link;
+  FileSystem& m_files;
+  const TransferOptions m_options;
+
+  // The transfer state.
+  std::unique_ptr<BackupFile> m_hFile;
+  std::atomic<bool> m_bBusy{false};
+  std::string m_strPort;
+  std::jthread m_hThread;
+  std::unique_ptr<serial::SerialPort> m_hComm;
+  bool m_bUpload = true;
+  std::string m_strFileName;
+
+  // Held by the worker for each operation; StopTransfer takes it to mark the
+  // moment from which the worker does nothing more.
+  std::mutex m_gate;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<bool> m_workerRunning{false};
+  mutable std::mutex m_endMutex;
+  std::optional<TransferEnd> m_lastEnd;
+};
+
+}  // namespace k4950
