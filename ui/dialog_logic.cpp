@@ -1,0 +1,45 @@
+#include "ui/dialog_logic.h"
+
+#include <cstdlib>
+
+namespace k4950::ui {
+
+DirectionCaptions CaptionsFor(bool upload) {
+  if (upload) return {"Upload File", "Save as..."};
+  return {"Download File", "Open file..."};
+}
+
+std::string PortEntry(int index) { return "COM" + std::to_string(index + 1); }
+
+std::string PortNameForEntry(std::string_view entry) { return std::string(entry) + ":"; }
+
+namespace {
+
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  std::string folder = home != nullptr ? home : "";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folder.front() != '/') return "/";
+  return folder;
+}
+
+}  // namespace
+
+std::string DefaultFileName() {
+#ifdef _WIN32
+  return "C:\\config.k4950";
+#else
+  const std::string home = Home();
+  return (home == "/" ? "" : home) + "/config.k4950";
+#endif
+}
+
+std::string ChooserStartFolder() {
+#ifdef _WIN32
+  return "c:\\";
+#else
+  return Home();
+#endif
+}
+
+}  // namespace k4950::ui

@@ -1,0 +1,44 @@
+// What the main dialog shows and how it answers, independent of any widget
+// toolkit: the Qt dialog and the native Windows dialog both bind these.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace k4950::ui {
+
+inline constexpr std::string_view kDialogCaption = "K4950 PC Configuration Backup";
+inline constexpr std::string_view kTemplateCaption = "K4950 PC Config";
+inline constexpr std::string_view kUploadRadioText = "Upload Config.";
+inline constexpr std::string_view kDownloadRadioText = "Download Config.";
+inline constexpr std::string_view kStopText = "Stop";
+inline constexpr std::string_view kProgressLabelText = "Progress:";
+inline constexpr std::string_view kFileGroupText = "Configuration File";
+inline constexpr std::string_view kOptionsGroupText = "Options";
+inline constexpr std::string_view kFileFilterName = "Config Files (*.k4950)";
+inline constexpr std::string_view kFileFilterPattern = "*.k4950";
+
+inline constexpr int kPortCount = 256;
+inline constexpr std::string_view kInitialPort = "COM1:";
+
+// The captions that follow the direction.
+struct DirectionCaptions {
+  std::string_view start;   // the start button
+  std::string_view browse;  // the Browse button
+};
+DirectionCaptions CaptionsFor(bool upload);
+
+// Entry i (from 0) of the port list: "COM1" ... "COM256".
+std::string PortEntry(int index);
+
+// The port name for a list entry's text: the entry followed by ':'.
+std::string PortNameForEntry(std::string_view entry);
+
+// The file name the dialog starts with: $HOME/config.k4950 on POSIX (or
+// /config.k4950 without a home), C:\config.k4950 on Windows.
+std::string DefaultFileName();
+
+// Where the file chooser starts: $HOME on POSIX, c:\ on Windows.
+std::string ChooserStartFolder();
+
+}  // namespace k4950::ui
