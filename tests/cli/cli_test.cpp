@@ -59,8 +59,7 @@ TEST_F(CliTest, UploadThenDownloadRoundTrips) {
   const std::string backup = ReadFile(file);
   EXPECT_EQ(backup, std::string("\x00\x11\x13\r\n##x", 8) + "config####");
 
-  const ChildResult down =
-      RunChild(kCli, {"download", "--port", sim.DevicePath(), "--file", file});
+  const ChildResult down = RunChild(kCli, {"download", "--port", sim.DevicePath(), "--file", file});
   EXPECT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(down.out, "Download Complete\n");
   ASSERT_TRUE(sim.Sim().WaitUntil([](const sim::Simulator& s) { return s.Downloads() == 1; }, 2s));
@@ -73,7 +72,8 @@ TEST_F(CliTest, RelativeFileIsResolvedAgainstTheCurrentDirectory) {
   ASSERT_TRUE(sim.Started()) << sim.Error();
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  const ChildResult up = RunChild(kCli, {"upload", "--port", sim.DevicePath(), "--file", "rel.txt"});
+  const ChildResult up =
+      RunChild(kCli, {"upload", "--port", sim.DevicePath(), "--file", "rel.txt"});
   std::filesystem::current_path(previous);
   EXPECT_EQ(up.status, 0) << up.err;
   EXPECT_TRUE(std::filesystem::exists(dir_ / "rel.k4950"));
@@ -87,6 +87,7 @@ struct FailureCase {
   bool silent;
   int status;
   std::string errText;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -117,23 +118,44 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliFailureTest,
     ::testing::Values(
         FailureCase{"NoCommand", {}, "", false, 2, "a command is required"},
-        FailureCase{"MissingFile", {"upload", "--port", "{PORT}"}, "", false, 2,
-                    "--file is required"},
+        FailureCase{
+            "MissingFile", {"upload", "--port", "{PORT}"}, "", false, 2, "--file is required"},
         FailureCase{"BadTimeout",
                     {"upload", "--port", "{PORT}", "--file", "{FILE}", "--sync-timeout", "x"},
-                    "", false, 2, "--sync-timeout"},
-        FailureCase{"BadComName", {"upload", "--port", "COM0", "--file", "{FILE}"}, "", false, 4,
+                    "",
+                    false,
+                    2,
+                    "--sync-timeout"},
+        FailureCase{"BadComName",
+                    {"upload", "--port", "COM0", "--file", "{FILE}"},
+                    "",
+                    false,
+                    4,
                     "Unable to open Comm Port"},
-        FailureCase{"NotATerminal", {"upload", "--port", "/dev/null", "--file", "{FILE}"}, "",
-                    false, 4, "Error in GetCommState"},
+        FailureCase{"NotATerminal",
+                    {"upload", "--port", "/dev/null", "--file", "{FILE}"},
+                    "",
+                    false,
+                    4,
+                    "Error in GetCommState"},
         FailureCase{"SilentInstrument",
                     {"upload", "--port", "{PORT}", "--file", "{FILE}", "--sync-timeout", "0.3"},
-                    "earlier backup####", true, 3, "Timeout expired!"},
-        FailureCase{"IncompleteBackup", {"download", "--port", "{PORT}", "--file", "{FILE}"},
-                    "abc####x", false, 5, "File is not a complete configuration backup."},
+                    "earlier backup####",
+                    true,
+                    3,
+                    "Timeout expired!"},
+        FailureCase{"IncompleteBackup",
+                    {"download", "--port", "{PORT}", "--file", "{FILE}"},
+                    "abc####x",
+                    false,
+                    5,
+                    "File is not a complete configuration backup."},
         FailureCase{"MissingBackup",
-                    {"download", "--port", "{PORT}", "--file", "/nonexistent/x.k4950"}, "", false,
-                    5, "File Could Not Be Opened!"}),
+                    {"download", "--port", "{PORT}", "--file", "/nonexistent/x.k4950"},
+                    "",
+                    false,
+                    5,
+                    "File Could Not Be Opened!"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CliTest, CtrlCStopsKeepsWhatArrivedAndFreesThePort) {
@@ -144,8 +166,11 @@ TEST_F(CliTest, CtrlCStopsKeepsWhatArrivedAndFreesThePort) {
   const std::string file = (dir_ / "c.k4950").string();
   ChildProcess child(kCli, {"upload", "--port", sim.DevicePath(), "--file", file});
   ASSERT_TRUE(child.WaitForErr("Uploading...", 5s));
-  ASSERT_TRUE(sim.Sim().WaitUntil(
-      [](const sim::Simulator& s) { return s.LastTiming().bytes == 21; }, 5s));
+  // The program stores each byte as it arrives; wait until all are stored.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ReadFile(file).size() < 21 && std::chrono::steady_clock::now() < deadline) {
+    child.WaitForErr("never printed", 5ms);
+  }
   child.Signal(SIGINT);
   const ChildResult result = child.Wait(5s);
   EXPECT_EQ(result.status, 130) << result.err;

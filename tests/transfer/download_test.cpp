@@ -12,6 +12,7 @@ struct SendCase {
   const char* name;
   std::string file;
   std::string received;  // what the instrument gets after 'D'
+  friend void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DownloadSendTest : public EngineTest, public ::testing::WithParamInterface<SendCase> {};
@@ -76,6 +77,7 @@ struct DownloadFailure {
   std::function<void(FakeLine&, FakeFileSystem&)> arrange;
   RunEnd end;
   unsigned message;
+  friend void PrintTo(const DownloadFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class DownloadFailureTest : public EngineTest,

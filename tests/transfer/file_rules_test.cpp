@@ -12,6 +12,7 @@ struct NameCase {
   const char* typed;
   bool hasDirectory;
   const char* final;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.typed; }
 };
 
 class FileRulesTest : public ::testing::TestWithParam<NameCase> {};

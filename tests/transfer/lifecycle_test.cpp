@@ -21,6 +21,7 @@ struct StartCase {
   RunEnd end;
   unsigned message;  // 0: none
   bool fileOpened;
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedStartTest : public EngineTest, public ::testing::WithParamInterface<StartCase> {};
@@ -104,6 +105,7 @@ struct StopCase {
   const char* name;
   std::function<void(FakeLine&)> arrange;
   PortCall waitingIn;
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StopWhereverTest : public EngineTest, public ::testing::WithParamInterface<StopCase> {};

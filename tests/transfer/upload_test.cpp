@@ -43,6 +43,7 @@ struct SyncCase {
   int every;
   std::string noise;
   std::string config;
+  friend void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UploadSyncTest : public EngineTest, public ::testing::WithParamInterface<SyncCase> {};
@@ -133,6 +134,7 @@ struct FailureCase {
   std::function<void(FakeLine&, FakeFileSystem&)> arrange;
   RunEnd end;
   unsigned message;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UploadFailureTest : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
