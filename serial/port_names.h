@@ -38,10 +38,16 @@ struct SerialDevice {
 // nodes without hardware skipped), then ttyUSB, ttyACM, ttyAMA and the other
 // serial drivers, each by number.
 std::vector<SerialDevice> DiscoverSerialDevices();
+// The same from another sysfs tree (tests build a fake one); the device paths
+// are still under /dev.
+std::vector<SerialDevice> DiscoverSerialDevices(const std::filesystem::path& sysfsRoot);
 
 // $XDG_RUNTIME_DIR/k4950/ports, or a private directory under the temporary
 // directory when XDG_RUNTIME_DIR is not set.
 std::filesystem::path RuntimePortsDir();
+
+// The description of a port that a link in RuntimePortsDir() designates.
+inline constexpr std::string_view kRegisteredDescription = "registered";
 
 struct PortResolution {
   std::string device;       // the path to open
@@ -50,6 +56,10 @@ struct PortResolution {
 
 // What "COMn:" designates now, if anything.
 std::optional<PortResolution> ResolveComPort(int number);
+// The same against devices found once, for callers that resolve many names
+// (the dialog's 256 entries, the ports command): the link first, then the
+// n-th of `devices`.
+std::optional<PortResolution> ResolveComPort(int number, const std::vector<SerialDevice>& devices);
 
 // What the name given to the link designates: a COM name as above or, on
 // POSIX, a device path (a name that begins with "/").
@@ -63,5 +73,6 @@ void UnregisterComPort(int number, const std::string& device);
 // A tooltip for the dialog's port list: "/dev/ttyUSB0, FTDI FT232R USB UART",
 // "/dev/pts/3 (registered)", or "COM5 designates no serial device".
 std::string DescribeComPort(int number);
+std::string DescribeComPort(int number, const std::vector<SerialDevice>& devices);
 
 }  // namespace k4950::serial

@@ -1,0 +1,37 @@
+// The platform-independent part of port naming: the "COMn" names themselves
+// and the tooltip text. What a name designates is the backend's
+// (posix_port_names.cpp, win32_port_names.cpp).
+#include "serial/port_names.h"
+
+namespace k4950::serial {
+
+std::optional<int> ParseComName(std::string_view name) {
+  if (!name.starts_with("COM")) return std::nullopt;
+  name.remove_prefix(3);
+  if (name.ends_with(':')) name.remove_suffix(1);
+  // One to three digits, no leading zero: "COM01" would be another spelling
+  // of a name, and the dialog never offers it.
+  if (name.empty() || name.size() > 3 || name.front() == '0') return std::nullopt;
+  int number = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number < kFirstComPort || number > kLastComPort) return std::nullopt;
+  return number;
+}
+
+std::string ComEntryText(int number) { return "COM" + std::to_string(number); }
+
+std::string DescribeComPort(int number, const std::vector<SerialDevice>& devices) {
+  auto resolution = ResolveComPort(number, devices);
+  if (!resolution) return ComEntryText(number) + " designates no serial device";
+  if (resolution->description.empty()) return resolution->device;
+  if (resolution->description == kRegisteredDescription)
+    return resolution->device + " (registered)";
+  return resolution->device + ", " + resolution->description;
+}
+
+std::string DescribeComPort(int number) { return DescribeComPort(number, DiscoverSerialDevices()); }
+
+}  // namespace k4950::serial

@@ -1,0 +1,69 @@
+// Small POSIX helpers shared by the serial backend and the port naming: an
+// owned descriptor, the one place that retries EINTR, and errno's text.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "serial/serial_port.h"
+
+namespace k4950::serial {
+
+// Calls `call` again for as long as a signal interrupts it (-1 with EINTR).
+// close() is never retried this way: Linux releases the descriptor even
+// when close reports EINTR.
+template <typename Call>
+auto RetryOnEintr(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// errno's sentence ("Permission denied"), thread-safe.
+inline std::string ErrnoText(int code) { return std::generic_category().message(code); }
+
+// An OsError whose text is errno's sentence, followed by what helps the user
+// act on it: "Permission denied: add your user to the 'dialout' group".
+inline OsError MakeOsError(int code, std::string_view detail = {}) {
+  std::string text = ErrnoText(code);
+  if (!detail.empty()) {
+    text += ": ";
+    text += detail;
+  }
+  return OsError{code, std::move(text)};
+}
+
+}  // namespace k4950::serial

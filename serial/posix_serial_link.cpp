@@ -1,0 +1,162 @@
+// OpenPort on POSIX: claims the device for this program alone and gives it
+// the instrument's line settings, step by step, each step with its outcome.
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cstdlib>
+
+#include "serial/port_names.h"
+#include "serial/posix_fd.h"
+#include "serial/posix_serial_port.h"
+#include "serial/termios2_baud.h"
+
+namespace k4950::serial {
+
+namespace {
+
+// A driver may round the rate it was asked for; a UART link tolerates a few
+// per cent between the two ends.
+constexpr unsigned kBaudTolerance = kBaudRate / 50;
+
+OpenResult Refused(OpenOutcome outcome, OsError error) {
+  OpenResult result;
+  result.outcome = outcome;
+  result.error = std::move(error);
+  return result;
+}
+
+OsError UnresolvedNameError(const std::string& name) {
+  if (auto number = ParseComName(name)) {
+    return MakeOsError(ENODEV, ComEntryText(*number) + " designates no serial device");
+  }
+  return MakeOsError(EINVAL,
+                     "\"" + name + "\" is not a port name (COM1 to COM256 or a device path)");
+}
+
+OsError DeviceOpenError(int code, const std::string& path) {
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      return MakeOsError(code, "add your user to the 'dialout' group");
+    case EBUSY:
+    case EWOULDBLOCK:
+      return MakeOsError(EBUSY, path + " is in use by another program");
+    default:
+      return MakeOsError(code, path);
+  }
+}
+
+OsError SettingsError(int code, const std::string& path) {
+  if (code == ENOTTY) return MakeOsError(code, path + " is not a serial port");
+  return MakeOsError(code, path);
+}
+
+// Changes exactly the fields that make the instrument's line and leaves the
+// rest as the port reported them.
+void ApplyLineSettings(KernelTermios& t) {
+  t.inputBaud = t.outputBaud = kBaudRate;
+  t.cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.cflag |= CS8 | CREAD | CLOCAL;
+  // Raw binary input. XON/XOFF stay off: configuration bytes include 0x11 and
+  // 0x13. PARMRK would double every 0xFF received, IUCLC would fold letters,
+  // BRKINT would flush the queues on a break (which latches the port anyway).
+  t.iflag &= ~(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+               IXOFF | IXANY);
+  t.oflag &= ~OPOST;
+  t.lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+}
+
+// Drivers may take part of a request and report success; this is what must
+// have taken.
+bool LineSettingsTook(const KernelTermios& t) {
+  auto near = [](unsigned baud) {
+    return baud + kBaudTolerance >= kBaudRate && baud <= kBaudRate + kBaudTolerance;
+  };
+  return near(t.inputBaud) && near(t.outputBaud) && (t.cflag & CSIZE) == CS8 &&
+         !(t.cflag & (PARENB | CSTOPB | CRTSCTS));
+}
+
+class PosixSerialLink final : public SerialLink {
+ public:
+  OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
+};
+
+OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token stop) {
+  auto resolved = ResolvePortName(name);
+  if (!resolved) return Refused(OpenOutcome::OpenFailed, UnresolvedNameError(name));
+  const std::string& path = resolved->device;
+
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return Refused(OpenOutcome::OpenFailed, MakeOsError(errno));
+
+  // Non-blocking from the start, so that the open never waits for carrier;
+  // the descriptor stays so and every wait is a ppoll.
+  UniqueFd port(RetryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!port) return Refused(OpenOutcome::OpenFailed, DeviceOpenError(errno, path));
+
+  // Exclusive use. TIOCEXCL keeps other programs' opens out but not root's;
+  // the advisory lock is what copies of this program (and the simulator's
+  // tests, run as root) respect.
+  if (RetryOnEintr([&] { return ::flock(port.get(), LOCK_EX | LOCK_NB); }) < 0) {
+    return Refused(OpenOutcome::OpenFailed, DeviceOpenError(errno, path));
+  }
+  // Something that is not a terminal refuses this too; the next step says so.
+  if (::ioctl(port.get(), TIOCEXCL) < 0 && errno != ENOTTY) {
+    return Refused(OpenOutcome::OpenFailed, DeviceOpenError(errno, path));
+  }
+
+  KernelTermios settings;
+  if (int code = ReadKernelTermios(port.get(), settings)) {
+    return Refused(OpenOutcome::ReadSettingsFailed, SettingsError(code, path));
+  }
+  ApplyLineSettings(settings);
+  if (int code = WriteKernelTermios(port.get(), settings)) {
+    return Refused(OpenOutcome::WriteSettingsFailed, SettingsError(code, path));
+  }
+  KernelTermios applied;
+  if (int code = ReadKernelTermios(port.get(), applied)) {
+    return Refused(OpenOutcome::WriteSettingsFailed, SettingsError(code, path));
+  }
+  if (!LineSettingsTook(applied)) {
+    return Refused(OpenOutcome::WriteSettingsFailed,
+                   MakeOsError(EINVAL, path +
+                                           " cannot run at 14400 baud, 8 data bits, no parity, "
+                                           "one stop bit (it runs at " +
+                                           std::to_string(applied.outputBaud) + " baud)"));
+  }
+  // DTR and RTS raised. Devices without modem lines (pseudo-terminals)
+  // refuse the request, which is not an error.
+  int modemLines = TIOCM_DTR | TIOCM_RTS;
+  if (RetryOnEintr([&] { return ::ioctl(port.get(), TIOCMBIS, &modemLines); }) < 0 &&
+      errno != ENOTTY && errno != EINVAL) {
+    return Refused(OpenOutcome::WriteSettingsFailed, SettingsError(errno, path));
+  }
+
+  // Reads return at once with what has arrived (the descriptor is
+  // non-blocking as well, so no read can ever wait).
+  applied.cc[VMIN] = 0;
+  applied.cc[VTIME] = 0;
+  if (int code = WriteKernelTermios(port.get(), applied)) {
+    return Refused(OpenOutcome::SetTimeoutsFailed, SettingsError(code, path));
+  }
+
+  std::optional<LineErrorCounts> baseline;
+  LineErrorCounts counts;
+  if (ReadLineErrorCounts(port.get(), counts) == 0) baseline = counts;
+
+  OpenResult result;
+  result.outcome = OpenOutcome::Opened;
+  result.port = std::make_unique<PosixSerialPort>(std::move(port), std::move(wake), std::move(stop),
+                                                  baseline);
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialLink> MakeSystemSerialLink() { return std::make_unique<PosixSerialLink>(); }
+
+}  // namespace k4950::serial
