@@ -1,0 +1,230 @@
+// k4950-sim: a K4950 instrument in its backup mode on a pseudo-terminal.
+// Prints the device path on the first line of standard output, then serves
+// until SIGINT or SIGTERM; one line on standard error per transfer.
+#include <signal.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "serial/port_names.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using k4950::sim::Direction;
+using k4950::sim::Options;
+using k4950::sim::Simulator;
+using k4950::sim::Timing;
+using k4950::sim::TransferReport;
+
+constexpr int kUsageError = 2;
+constexpr int kRunError = 1;
+
+constexpr const char* kHelp =
+    "Usage: k4950-sim [options]\n"
+    "A K4950 instrument in its configuration backup mode, on a pseudo-terminal.\n"
+    "Prints the device path on the first line, then runs until interrupted.\n"
+    "\n"
+    "  --serve FILE         send FILE's bytes after 'U' (default: a built-in sample)\n"
+    "  --store FILE         write each configuration received after 'D' to FILE\n"
+    "  --register COMn      make COMn designate the simulator while it runs\n"
+    "  --paced              answer at the line rate, 1440 bytes/s (the default)\n"
+    "  --fast               answer as fast as the pseudo-terminal takes it\n"
+    "  --echo-every K       echo only every K-th probe\n"
+    "  --noise TEXT         send TEXT before each echo\n"
+    "  --silent             never answer anything\n"
+    "  --stop-after N       after 'U' send only N bytes, then nothing\n"
+    "  --hang-up-after N    after 'U' send N bytes, then hang up\n"
+    "  --timing             print each transfer's timing (microseconds) on stderr\n"
+    "  --help               show this text\n";
+
+struct Settings {
+  Options options;
+  bool timing = false;
+};
+
+std::optional<std::size_t> ParseCount(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "read error";
+    return false;
+  }
+  return true;
+}
+
+// Fills `settings` from the arguments; on a bad one says why in `error`.
+// Returns false for --help too, with `error` empty.
+bool ParseArguments(int argc, char** argv, Settings& settings, std::string& error) {
+  settings.options.paced = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::string_view& out) {
+      if (i + 1 >= argc) {
+        error = std::string(arg) + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    auto count = [&](std::size_t& out) {
+      std::string_view text;
+      if (!value(text)) return false;
+      auto parsed = ParseCount(text);
+      if (!parsed) {
+        error = std::string(arg) + " takes a whole number, not \"" + std::string(text) + "\"";
+        return false;
+      }
+      out = *parsed;
+      return true;
+    };
+    std::string_view text;
+    std::size_t number = 0;
+    if (arg == "--help" || arg == "-h") {
+      error.clear();
+      return false;
+    } else if (arg == "--serve") {
+      if (!value(text)) return false;
+      std::string reason;
+      if (!ReadWholeFile(std::string(text), settings.options.serve, reason)) {
+        error = "cannot read " + std::string(text) + ": " + reason;
+        return false;
+      }
+    } else if (arg == "--store") {
+      if (!value(text)) return false;
+      settings.options.storePath = text;
+    } else if (arg == "--register") {
+      if (!value(text)) return false;
+      auto port = k4950::serial::ParseComName(text);
+      if (!port) {
+        error =
+            "--register takes a port name from COM1 to COM256, not \"" + std::string(text) + "\"";
+        return false;
+      }
+      settings.options.comPort = *port;
+    } else if (arg == "--paced") {
+      settings.options.paced = true;
+    } else if (arg == "--fast") {
+      settings.options.paced = false;
+    } else if (arg == "--echo-every") {
+      if (!count(number)) return false;
+      if (number < 1 || number > 1'000'000) {
+        error = "--echo-every takes a number from 1 to 1000000";
+        return false;
+      }
+      settings.options.echoEvery = static_cast<int>(number);
+    } else if (arg == "--noise") {
+      if (!value(text)) return false;
+      settings.options.noise = text;
+    } else if (arg == "--silent") {
+      settings.options.silent = true;
+    } else if (arg == "--stop-after") {
+      if (!count(number)) return false;
+      settings.options.stopAfter = number;
+    } else if (arg == "--hang-up-after") {
+      if (!count(number)) return false;
+      settings.options.hangUpAfter = number;
+    } else if (arg == "--timing") {
+      settings.timing = true;
+    } else {
+      error = "unknown option \"" + std::string(arg) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+long long Micros(Timing::Clock::time_point from, Timing::Clock::time_point to) {
+  if (from == Timing::Clock::time_point{} || to == Timing::Clock::time_point{}) return -1;
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
+
+void Report(const TransferReport& report, const Settings& settings) {
+  const Timing& t = report.timing;
+  std::ostringstream line;
+  if (t.direction == Direction::Upload) {
+    line << "sent " << t.bytes << " bytes";
+    if (settings.options.hangUpAfter) {
+      line << ", then hung up";
+    } else if (!report.complete) {
+      line << ", then stopped";
+    }
+  } else if (!report.complete) {
+    line << "download abandoned after " << t.bytes << " bytes";
+  } else {
+    line << "received " << t.bytes << " bytes";
+    if (!report.storeError.empty()) {
+      line << ", not stored: " << report.storeError;
+    } else if (!report.storedIn.empty()) {
+      line << ", stored in " << report.storedIn;
+    }
+  }
+  line << "\n";
+  if (settings.timing) {
+    // One line of key=value pairs, for benchmarks to parse; -1 marks a step
+    // that did not happen.
+    line << "timing direction=" << (t.direction == Direction::Upload ? "upload" : "download")
+         << " bytes=" << t.bytes << " echo_to_command_us=" << Micros(t.fifthEcho, t.command)
+         << " command_to_first_us=" << Micros(t.command, t.firstData)
+         << " first_to_last_us=" << Micros(t.firstData, t.lastData) << "\n";
+  }
+  std::fputs(line.str().c_str(), stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  std::string error;
+  if (!ParseArguments(argc, argv, settings, error)) {
+    if (error.empty()) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "k4950-sim: %s\nTry 'k4950-sim --help'.\n", error.c_str());
+    return kUsageError;
+  }
+
+  // Blocked before the simulator's thread exists, so that it inherits the mask
+  // and the signals reach sigwait below.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  sigaddset(&endSignals, SIGINT);
+  sigaddset(&endSignals, SIGTERM);
+  sigaddset(&endSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+
+  Simulator simulator(settings.options);
+  simulator.OnTransfer([&settings](const TransferReport& report) { Report(report, settings); });
+  if (!simulator.Start(error)) {
+    std::fprintf(stderr, "k4950-sim: %s\n", error.c_str());
+    return kRunError;
+  }
+  std::printf("%s\n", simulator.DevicePath().c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&endSignals, &signal);
+  simulator.Stop();
+  return 0;
+}

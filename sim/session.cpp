@@ -1,0 +1,344 @@
+#include "sim/session.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "serial/serial_port.h"
+#include "sim/pty.h"
+#include "transfer/protocol.h"
+
+namespace k4950::sim {
+
+namespace {
+
+constexpr auto kByteTime = serial::kByteTime;
+
+// Paced, the first byte of an answer leaves half a byte time after the byte it
+// answers has crossed the line. An answer exactly one byte time after the PC's
+// write would land on the very moment the PC's flush returns and it reads, so
+// whether an echo counts in that pass or the next would be left to chance; and
+// with it whether a late echo slips in after 'U' and becomes backup data.
+constexpr auto kAnswerDelay = kByteTime + kByteTime / 2;
+
+// How long a hang-up waits for the PC to read what was sent before it.
+constexpr std::chrono::seconds kDeliveryGrace{1};
+
+timespec ToTimespec(std::chrono::nanoseconds d) {
+  if (d.count() < 0) d = std::chrono::nanoseconds::zero();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
+  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
+}
+
+}  // namespace
+
+Session::Session(const Options& options, const PseudoTerminal& pty, int wake, Events events)
+    : options_(options),
+      pty_(pty),
+      wake_(wake),
+      events_(std::move(events)),
+      serving_(options.serve) {}
+
+Session::Ending Session::Run(std::string& failure) {
+  for (;;) {
+    if (!WriteDue(failure)) return Ending::Failed;
+    if (hangUpNow_) return Ending::HangUp;
+    switch (events_.request()) {
+      case Request::Stop:
+        return Ending::Stopped;
+      case Request::HangUp:
+        return Ending::HangUp;
+      case Request::None:
+        break;
+    }
+    auto now = Clock::now();
+    if (mode_ == Mode::Receiving && now - lastInput_ >= options_.abandonDownloadAfter) {
+      AbandonDownload();
+      continue;
+    }
+    if (delivering_ && now >= hangUpBy_) return Ending::HangUp;
+
+    const bool portClosed = pcOpens_ == 0;
+    pollfd fds[4] = {{pty_.master, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0},
+                     {wake_, POLLIN, 0},
+                     {pty_.watch, POLLIN, 0},
+                     {pty_.innerSlave, static_cast<short>(portClosed ? POLLIN : 0), 0}};
+    std::optional<timespec> timeout;
+    if (auto wakeAt = NextWake()) timeout = ToTimespec(*wakeAt - now);
+    int ready = ::ppoll(fds, 4, timeout ? &*timeout : nullptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      failure = SystemError("ppoll", errno);
+      return Ending::Failed;
+    }
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);
+    }
+    // Answers that reach the slave while no one has it open are stale (see
+    // PortClosed); they are dropped before an open is taken in.
+    if (portClosed && (fds[3].revents & POLLIN)) DiscardUnread();
+    // The PC's opens and closes come next: its bytes arrive after the open
+    // that they follow, and a close ends what came before it.
+    if ((fds[2].revents & POLLIN) && !TakeWatchEvents(failure)) return Ending::Failed;
+    if (fds[0].revents & POLLOUT) writeBlocked_ = false;
+    if (fds[0].revents & POLLIN) {
+      char buffer[4096];
+      ssize_t n = ::read(pty_.master, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        failure = n < 0 ? SystemError("read from the pseudo-terminal", errno)
+                        : "the pseudo-terminal closed";
+        return Ending::Failed;
+      }
+      now = Clock::now();
+      for (ssize_t i = 0; i < n; ++i) HandleInput(static_cast<std::uint8_t>(buffer[i]), now);
+      // Unpaced answers go out before the bytes are reported, so whoever waits
+      // for a byte to arrive finds its answer already on the line.
+      if (!WriteDue(failure)) return Ending::Failed;
+      events_.received(std::string_view(buffer, static_cast<std::size_t>(n)));
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // The inner slave keeps the master from hanging up; if it does all the
+      // same, waiting on it again would spin.
+      failure = "the pseudo-terminal hung up";
+      return Ending::Failed;
+    }
+  }
+}
+
+std::optional<Session::Clock::time_point> Session::NextWake() const {
+  std::optional<Clock::time_point> at;
+  if (options_.paced && written_ < out_.size() && !writeBlocked_) at = nextDue_;
+  auto earliest = [&at](Clock::time_point t) { at = at ? std::min(*at, t) : t; };
+  if (mode_ == Mode::Receiving) earliest(lastInput_ + options_.abandonDownloadAfter);
+  if (delivering_) earliest(hangUpBy_);
+  return at;
+}
+
+void Session::HandleInput(std::uint8_t byte, Clock::time_point now) {
+  if (options_.silent || hangUpNow_ || delivering_) return;
+  switch (mode_) {
+    case Mode::Sending:
+      return;
+    case Mode::Receiving:
+      TakeDownloaded(byte, now);
+      return;
+    case Mode::Idle:
+      break;
+  }
+  if (byte == SYNC_UPLOAD || byte == SYNC_DOWNLOAD) {
+    HandleProbe(byte, now);
+  } else if (byte == CMD_UPLOAD) {
+    BeginUpload(now);
+  } else if (byte == CMD_DOWNLOAD) {
+    BeginDownload(now);
+  }
+}
+
+void Session::HandleProbe(std::uint8_t probe, Clock::time_point now) {
+  if (++probes_ % std::max(options_.echoEvery, 1) != 0) return;
+  Queue(options_.noise, now);
+  std::size_t at = Queue(std::string_view(reinterpret_cast<const char*>(&probe), 1), now);
+  if (++echoes_ == SYNC_ECHOES) fifthEchoAt_ = at;
+}
+
+void Session::BeginUpload(Clock::time_point now) {
+  // An instrument that has its command stops answering probes: echoes still
+  // waiting to go would otherwise reach the PC as configuration.
+  DropUnsent();
+  timing_ = Timing{};
+  timing_.direction = Direction::Upload;
+  timing_.fifthEcho = std::exchange(fifthEchoWritten_, {});
+  timing_.command = now;
+  probes_ = echoes_ = 0;
+
+  std::size_t count = serving_.size();
+  if (options_.stopAfter) count = std::min(count, *options_.stopAfter);
+  hangUpWhenSent_ = options_.hangUpAfter.has_value();
+  if (hangUpWhenSent_) count = std::min(count, *options_.hangUpAfter);
+  cutShort_ = count < serving_.size();
+  mode_ = Mode::Sending;
+  dataBegin_ = Queue(std::string_view(serving_).substr(0, count), now);
+  dataEnd_ = dataBegin_ + count;
+  if (count == 0) FinishUpload();
+}
+
+void Session::FinishUpload() {
+  mode_ = Mode::Idle;
+  TransferReport report;
+  report.timing = timing_;
+  report.complete = !cutShort_;
+  events_.transferred(report, nullptr);
+  if (hangUpWhenSent_) HangUpOnceDelivered();
+}
+
+void Session::HangUpOnceDelivered() {
+  std::string ignored;
+  TakeWatchEvents(ignored);  // reads reported so far came before the last byte
+  readSinceLastWrite_ = false;
+  delivering_ = true;
+  hangUpBy_ = Clock::now() + kDeliveryGrace;
+  if (pcOpens_ == 0 || timing_.bytes == 0) hangUpNow_ = true;
+}
+
+bool Session::TakeWatchEvents(std::string& failure) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(pty_.watch, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      failure = SystemError("inotify", n < 0 ? errno : EIO);
+      return false;
+    }
+    const int opensBefore = pcOpens_;
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      at += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) pcOpens_ = std::max(pcOpens_, 1);
+      if (event->mask & IN_OPEN) ++pcOpens_;
+      if (event->mask & IN_ACCESS) readSinceLastWrite_ = true;
+      if ((event->mask & IN_CLOSE) && pcOpens_ > 0 && --pcOpens_ == 0) PortClosed();
+    }
+    if (pcOpens_ != opensBefore) events_.portOpens(pcOpens_);
+  }
+  if (delivering_) {
+    int unread = 0;
+    if (pcOpens_ == 0) hangUpNow_ = true;
+    if (readSinceLastWrite_ && ::ioctl(pty_.innerSlave, FIONREAD, &unread) == 0 && unread == 0) {
+      hangUpNow_ = true;
+    }
+  }
+  return true;
+}
+
+// A real port's last close ends its exclusive use and discards what arrived
+// unread; the inner slave keeps the pseudo-terminal from doing either, so that
+// the next open would fail (for anyone but root) or read stale answers.
+void Session::PortClosed() {
+  ::ioctl(pty_.innerSlave, TIOCNXCL);
+  DiscardUnread();
+}
+
+// Answers written just before the close may still be on their way through the
+// kernel's buffers (which a flush does not reach), so the inner slave also
+// reads and drops whatever turns up until the next open.
+void Session::DiscardUnread() {
+  ::tcflush(pty_.innerSlave, TCIFLUSH);
+  char buffer[4096];
+  while (::read(pty_.innerSlave, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void Session::BeginDownload(Clock::time_point now) {
+  DropUnsent();
+  timing_ = Timing{};
+  timing_.direction = Direction::Download;
+  timing_.fifthEcho = std::exchange(fifthEchoWritten_, {});
+  timing_.command = now;
+  probes_ = echoes_ = 0;
+  incoming_.clear();
+  endRun_ = 0;
+  lastInput_ = now;
+  mode_ = Mode::Receiving;
+}
+
+void Session::TakeDownloaded(std::uint8_t byte, Clock::time_point now) {
+  if (incoming_.empty()) timing_.firstData = now;
+  incoming_.push_back(static_cast<char>(byte));
+  timing_.lastData = lastInput_ = now;
+  timing_.bytes = incoming_.size();
+  endRun_ = byte == END_MARK ? endRun_ + 1 : 0;
+  if (endRun_ < DOWNLOAD_END_RUN) return;
+
+  mode_ = Mode::Idle;
+  serving_ = incoming_;
+  TransferReport report;
+  report.timing = timing_;
+  if (!options_.storePath.empty()) {
+    report.storedIn = options_.storePath;
+    ReplaceFile(options_.storePath, serving_, report.storeError);
+  }
+  events_.transferred(report, &serving_);
+}
+
+void Session::AbandonDownload() {
+  mode_ = Mode::Idle;
+  TransferReport report;
+  report.timing = timing_;
+  report.complete = false;
+  events_.transferred(report, nullptr);
+}
+
+std::size_t Session::Queue(std::string_view bytes, Clock::time_point now) {
+  if (written_ == out_.size()) {
+    out_.clear();
+    written_ = 0;
+    fifthEchoAt_.reset();
+    nextDue_ = std::max(now + kAnswerDelay, lastWrite_ + kByteTime);
+  }
+  std::size_t at = out_.size();
+  out_.append(bytes);
+  return at;
+}
+
+void Session::DropUnsent() {
+  out_.resize(written_);
+  if (fifthEchoAt_ && *fifthEchoAt_ >= written_) fifthEchoAt_.reset();
+}
+
+bool Session::WriteDue(std::string& failure) {
+  while (written_ < out_.size() && !writeBlocked_ && !hangUpNow_) {
+    auto now = Clock::now();
+    std::size_t count = out_.size() - written_;
+    if (options_.paced) {
+      if (now < nextDue_) return true;
+      count = 1;
+    }
+    // With the port closed, what the instrument sends is lost, as on a cable
+    // that no one listens to.
+    ssize_t n = pcOpens_ == 0 ? static_cast<ssize_t>(count)
+                              : ::write(pty_.master, out_.data() + written_, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        writeBlocked_ = true;
+        return true;
+      }
+      failure = SystemError("write to the pseudo-terminal", errno);
+      return false;
+    }
+    auto from = written_;
+    written_ += static_cast<std::size_t>(n);
+    lastWrite_ = now;
+    // Absolute deadlines keep the rate exact despite wake-up jitter; after a
+    // stall (the PC not reading) the line restarts from now instead of bursting.
+    if (options_.paced) nextDue_ = std::max(nextDue_ + kByteTime, now);
+    Wrote(from, written_, now);
+  }
+  return true;
+}
+
+void Session::Wrote(std::size_t from, std::size_t to, Clock::time_point when) {
+  if (fifthEchoAt_ && *fifthEchoAt_ >= from && *fifthEchoAt_ < to) {
+    fifthEchoWritten_ = when;
+    fifthEchoAt_.reset();
+  }
+  if (mode_ != Mode::Sending) return;
+  if (dataBegin_ >= from && dataBegin_ < to) timing_.firstData = when;
+  timing_.bytes = std::min(to, dataEnd_) - dataBegin_;
+  if (to >= dataEnd_) {
+    timing_.lastData = when;
+    FinishUpload();
+  }
+}
+
+}  // namespace k4950::sim
