@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace k4950::sim {
@@ -71,12 +72,17 @@ bool OpenPseudoTerminal(PseudoTerminal& pty, std::string& error) {
     }
   }
   pty.watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (pty.watch < 0 || ::inotify_add_watch(pty.watch, name, IN_OPEN | IN_ACCESS | IN_CLOSE) < 0) {
+  if (pty.watch < 0 || !WatchSlave(pty, false)) {
     error = SystemError("inotify on " + pty.slavePath, errno);
     ClosePseudoTerminal(pty);
     return false;
   }
   return true;
+}
+
+bool WatchSlave(const PseudoTerminal& pty, bool reads) {
+  std::uint32_t mask = IN_OPEN | IN_CLOSE | (reads ? IN_ACCESS : 0);
+  return ::inotify_add_watch(pty.watch, pty.slavePath.c_str(), mask) >= 0;
 }
 
 void ClosePseudoTerminal(PseudoTerminal& pty) {

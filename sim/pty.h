@@ -15,9 +15,13 @@ struct PseudoTerminal {
 
 // Creates a pseudo-terminal whose slave side is in raw mode (no echo, no
 // canonical input, no CR/LF translation, XON/XOFF off), and a non-blocking
-// inotify descriptor that reports every open, read and close of the slave
-// from then on. On failure closes what it opened and says why in `error`.
+// inotify descriptor that reports every open and close of the slave from then
+// on. On failure closes what it opened and says why in `error`.
 bool OpenPseudoTerminal(PseudoTerminal& pty, std::string& error);
+
+// Makes the watch report the PC's reads too, or no longer. Each read is an
+// event, so they are watched only while the simulator waits for one.
+bool WatchSlave(const PseudoTerminal& pty, bool reads);
 
 // Closes the descriptors (the master last, which hangs up the slave side).
 void ClosePseudoTerminal(PseudoTerminal& pty);

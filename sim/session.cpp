@@ -181,6 +181,7 @@ void Session::FinishUpload() {
 }
 
 void Session::HangUpOnceDelivered() {
+  WatchSlave(pty_, true);
   std::string ignored;
   TakeWatchEvents(ignored);  // reads reported so far came before the last byte
   readSinceLastWrite_ = false;
