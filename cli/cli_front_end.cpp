@@ -11,8 +11,8 @@ CliFrontEnd::CliFrontEnd(std::FILE* out, std::FILE* err, bool live)
 
 void CliFrontEnd::OnProgress(const std::string& text) {
   std::lock_guard lock(mutex_);
-  if (text.empty()) {
-    Render(true);
+  if (text.empty()) {  // the transfer has ended; its message has the last word
+    phase_.clear();
     return;
   }
   if (text.rfind("Synchronising", 0) == 0 && phase_.rfind("Synchronising", 0) == 0 && !live_) {
@@ -72,6 +72,10 @@ void CliFrontEnd::Finish() {
 }
 
 void CliFrontEnd::OnMessage(const Message& message) {
+  {
+    std::lock_guard lock(mutex_);
+    Render(true);  // the final figures
+  }
   Finish();
   std::lock_guard lock(mutex_);
   const bool success = message.id == IDS_UPLOAD_COMPLETE || message.id == IDS_DOWNLOAD_COMPLETE;
