@@ -12,10 +12,10 @@ namespace k4950::serial {
 
 namespace {
 
-// Pacing: TransmitByte lets the backlog on the line grow to kBacklogHigh byte
-// times, then sleeps until it is down to kBacklogLow. The gap between the two
-// keeps the thread to one wake for every few bytes.
-constexpr auto kBacklogHigh = 16 * kByteTime;
+// Pacing: TransmitByte lets the backlog on the line grow to kTransmitLead,
+// then sleeps until it is down to kBacklogLow. The gap between the two keeps
+// the thread to one wake for every 32 bytes: each wake costs far more than a
+// write, and with one every 8 bytes a download took some 2% of a core.
 constexpr auto kBacklogLow = 8 * kByteTime;
 // FlushOutput sleeps at most this long between looks at the driver's queue.
 constexpr std::chrono::milliseconds kLongestQueueSleep{50};
@@ -145,7 +145,7 @@ bool PosixSerialPort::WriteByte(std::uint8_t byte) { return Usable() && WriteOne
 
 bool PosixSerialPort::TransmitByte(std::uint8_t byte) {
   if (!Usable() || !WriteOne(byte)) return false;
-  if (lineFreeAt_ - Clock::now() <= kBacklogHigh) return true;
+  if (lineFreeAt_ - Clock::now() <= kTransmitLead) return true;
   return SleepUntil(lineFreeAt_ - kBacklogLow);
 }
 

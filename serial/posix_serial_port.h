@@ -26,6 +26,10 @@
 
 namespace k4950::serial {
 
+// How far TransmitByte may run ahead of the line: some 28 ms, so that Stop
+// and the end of a download never wait long for bytes already queued.
+inline constexpr auto kTransmitLead = 40 * kByteTime;
+
 // The receiver's error counters that matter (TIOCGICOUNT).
 struct LineErrorCounts {
   int frame = 0;

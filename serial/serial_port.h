@@ -72,7 +72,8 @@ class SerialPort {
   virtual bool FlushOutput() = 0;
 
   // Sends one byte, never overtaking a byte queued earlier, and returns at the
-  // line's pace: at most a few byte times of output are ever in flight.
+  // line's pace: at most a few dozen byte times (some 30 ms) of output are
+  // ever in flight.
   virtual bool TransmitByte(std::uint8_t byte) = 0;
 
   // Returns at once. If a byte has arrived, hands over the oldest one and sets

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "serial/port_names.h"
+#include "serial/posix_serial_port.h"
 #include "serial/termios2_baud.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/serial/link_harness.h"
@@ -278,9 +279,9 @@ TEST_F(PosixSerialPort, TransmitByteKeepsToTheLineRateWithoutSpinning) {
   const auto flushed = Clock::now() - start;
   const auto cpu = ThreadCpuTime() - cpuStart;
 
-  // Transmit runs at most a few byte times ahead of the line; the flush
-  // catches up with it.
-  EXPECT_GE(transmitted, (kBytes - 16) * kByteTime);
+  // Transmit runs at most kTransmitLead ahead of the line; the flush catches
+  // up with it.
+  EXPECT_GE(transmitted, kBytes * kByteTime - serial::kTransmitLead);
   EXPECT_LT(transmitted, kBytes * kByteTime + 1s);
   EXPECT_GE(flushed, kBytes * kByteTime);
   // A spinning wait would use the whole of it.
