@@ -428,10 +428,8 @@ BIG_FONT = {
           "##...##", "##...##", "##...##", "##...##"],
     "R": ["######.", "#######", "##...##", "##...##", "##..##.", "######.", "#####..",
           "##.##..", "##..##.", "##...##", "##...##"],
-    "O": [".#####.", "#######", "##...##", "##...##", "##...##", "##...##", "##...##",
-          "##...##", "##...##", "#######", ".#####."],
-    "W": ["##...##", "##...##", "##...##", "##...##", "##.#.##", "##.#.##", "##.#.##",
-          "#######", "###.###", "##...##", "#.....#"],
+    "N": ["##...##", "###..##", "###..##", "####.##", "####.##", "##.####", "##.####",
+          "##..###", "##..###", "##...##", "##...##"],
 }
 
 # 3 x 5 letters for the line below the name.
@@ -446,7 +444,7 @@ SMALL_FONT = {
     "E": ["###", "#..", "##.", "#..", "###"],
 }
 
-MAKER = "TARROW"
+MAKER = "TARN"
 MAKER_LINE = "INSTRUMENTS"
 
 
@@ -486,18 +484,21 @@ def logo_rows():
   for dx, dy in ((0, 0), (-1, 0), (0, -1), (-1, -1)):
     put(int(cx) + dx, int(cy) + dy + 1, WHITE)
 
-  # The name and the line below it.
-  text_left = 33
+  # The name, a rule and the line below it, centred on the space right of
+  # the emblem.
+  column_left, column_width = 33, 52
+  pitch = 10
+  name_width = len(MAKER) * pitch - (pitch - 7)
+  name_left = column_left + (column_width - name_width) // 2
   for n, letter in enumerate(MAKER):
     for gy, line in enumerate(BIG_FONT[letter]):
       for gx, c in enumerate(line):
         if c == "#":
-          put(text_left + n * 8 + gx, 6 + gy, WHITE)
-  name_width = len(MAKER) * 8 - 1
-  for x in range(text_left, text_left + name_width):
-    put(x, 19, YELLOW)
+          put(name_left + n * pitch + gx, 6 + gy, WHITE)
   small_width = len(MAKER_LINE) * 4 - 1
-  small_left = text_left + (name_width - small_width) // 2
+  small_left = column_left + (column_width - small_width) // 2
+  for x in range(small_left, small_left + small_width):
+    put(x, 19, YELLOW)
   for n, letter in enumerate(MAKER_LINE):
     for gy, line in enumerate(SMALL_FONT[letter]):
       for gx, c in enumerate(line):

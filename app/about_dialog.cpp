@@ -1,0 +1,89 @@
+#include "app/about_dialog.h"
+
+#include <QKeySequence>
+#include <QLabel>
+#include <QPushButton>
+#include <QRect>
+#include <QShortcut>
+
+#include <QFontMetrics>
+#include "app/about_texts.h"
+#include "app/app_icon.h"
+#include "app/help.h"
+
+namespace {
+
+// The template's size and its controls' rectangles, in dialog units.
+constexpr QSize kTemplateSize(235, 55);
+constexpr QPoint kPictureAt(5, 17);
+constexpr QRect kProductLine(77, 10, 119, 8);
+constexpr QRect kRightsLine(77, 21, 75, 8);
+constexpr QRect kOkButton(178, 22, 50, 14);
+constexpr QRect kPartLine(77, 33, 77, 9);
+
+// Stand-in for the dialog's own dialog-unit conversion.
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font) {
+    QFontMetrics metrics(font);
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    baseX_ = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+    baseY_ = metrics.height();
+  }
+  int X(int dlu) const { return (dlu * baseX_ + 2) / 4; }
+  int Y(int dlu) const { return (dlu * baseY_ + 4) / 8; }
+  QPoint ToPixels(QPoint p) const { return {X(p.x()), Y(p.y())}; }
+  QSize ToPixels(QSize s) const { return {X(s.width()), Y(s.height())}; }
+  QRect ToPixels(const QRect& r) const { return {ToPixels(r.topLeft()), ToPixels(r.size())}; }
+
+ private:
+  int baseX_ = 0;
+  int baseY_ = 0;
+};
+
+QLabel* AddTextLine(QWidget* parent, const char* text, const QRect& pixels) {
+  // Plain text with no buddy: an ampersand shows as itself instead of marking
+  // an access key, and nothing in the text is taken for markup.
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setGeometry(pixels);
+  return label;
+}
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral(K4950_ABOUT_CAPTION));
+  setObjectName(QStringLiteral("IDD_ABOUTBOX"));
+  // The box has no menu of its own; a right-click in it must not reach the
+  // main dialog's menu either.
+  setContextMenuPolicy(Qt::PreventContextMenu);
+
+  const DialogUnits units(font());
+  setFixedSize(units.ToPixels(kTemplateSize));
+
+  // The picture takes its bitmap's size at the template's position.
+  auto* picture = new QLabel(this);
+  const QPixmap logo = AboutBitmap();
+  picture->setPixmap(logo);
+  picture->setGeometry(QRect(units.ToPixels(kPictureAt), logo.deviceIndependentSize().toSize()));
+  picture->setAccessibleName(QStringLiteral(K4950_MAKER_NAME " logo"));
+
+  AddTextLine(this, K4950_ABOUT_PRODUCT_LINE, units.ToPixels(kProductLine));
+  AddTextLine(this, K4950_ABOUT_RIGHTS_LINE, units.ToPixels(kRightsLine));
+
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("IDOK"));
+  ok->setDefault(true);
+  ok->setGeometry(units.ToPixels(kOkButton));
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  AddTextLine(this, K4950_ABOUT_PART_LINE, units.ToPixels(kPartLine));
+
+  // F1 without Shift, Ctrl or Alt.
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, [this] { ShowHelpText(this); });
+
+  ok->setFocus();
+}

@@ -1,0 +1,61 @@
+// Watches the top-level windows a test opens. Every window that is shown is
+// recorded; rules act on matching windows once the event loop runs again,
+// that is, once a modal box's own loop has begun. Tests use it to answer the
+// boxes the code under test runs modally.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace k4950::testing {
+
+class WindowWatcher : public QObject {
+ public:
+  using Match = std::function<bool(QWidget*)>;
+  using Action = std::function<void(QWidget*)>;
+
+  WindowWatcher();
+  ~WindowWatcher() override;
+
+  // From now on, every matching window that is shown gets `action`, queued.
+  void On(Match match, Action action);
+
+  // How many matching windows have been shown so far.
+  int Shown(const Match& match) const;
+
+  // The windows shown so far, first first (null where one has been deleted).
+  const std::vector<QPointer<QWidget>>& Windows() const { return shown_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Rule {
+    Match match;
+    Action action;
+  };
+  std::vector<Rule> rules_;
+  std::vector<QPointer<QWidget>> shown_;
+};
+
+// Matches by class.
+template <class Window>
+WindowWatcher::Match Is() {
+  return [](QWidget* w) { return dynamic_cast<Window*>(w) != nullptr; };
+}
+
+// Matches a window by its title.
+WindowWatcher::Match TitleIs(const QString& title);
+
+// Closes a modal box the way its Esc key would.
+void Reject(QWidget* window);
+
+// Waits, handling events, until `done` holds; false at the deadline.
+bool WaitUntil(const std::function<bool()>& done, int deadlineMs = 5000);
+
+}  // namespace k4950::testing
