@@ -1,0 +1,44 @@
+#include "app/config_app.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include "app/app_icon.h"
+#include "ui/config_dialog.h"
+
+CConfigApp theApp;
+
+QString ApplicationNameFromPath(const QString& executablePath) {
+  // completeBaseName: only the last suffix is the extension ("a.b.exe" is "a.b").
+  return QFileInfo(executablePath).completeBaseName();
+}
+
+int CConfigApp::Run(int argc, char** argv) {
+  // Qt would read its own options (-platform, -style, -reverse, ...) from the
+  // arguments and could even refuse to start on one; the program takes none.
+  static char fallbackName[] = "k4950-pc-config";
+  char* toolkitArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+  int toolkitArgc = 1;
+  QApplication application(toolkitArgc, toolkitArgv);
+
+  QCoreApplication::setApplicationName(
+      ApplicationNameFromPath(QCoreApplication::applicationFilePath()));
+  QCoreApplication::setApplicationVersion(QStringLiteral(K4950_VERSION));
+  // Lets the desktop match the windows to the installed entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("k4950-pc-config"));
+  QApplication::setWindowIcon(MainFrameIcon());
+
+  InitInstance();
+  return 0;
+}
+
+bool CConfigApp::InitInstance() {
+  // A local object: the dialog, and with it the state of any transfer, lives
+  // exactly as long as its modal run. Its destructor ends a transfer that is
+  // still running, quietly, before the program goes on to end.
+  CConfigDlg dlg;
+  dlg.exec();
+  return false;
+}
+
+int RunConfigApp(int argc, char** argv) { return theApp.Run(argc, argv); }

@@ -1,0 +1,36 @@
+// The application object. The program is one modal dialog: start-up runs the
+// main dialog until it is cancelled, and then the program ends. It takes no
+// arguments, keeps no settings and writes nothing anywhere; several copies
+// may run at once (a port that one holds is refused to the others).
+#pragma once
+
+#include <QString>
+
+class CConfigApp {
+ public:
+  CConfigApp() = default;
+  virtual ~CConfigApp() = default;
+
+  CConfigApp(const CConfigApp&) = delete;
+  CConfigApp& operator=(const CConfigApp&) = delete;
+
+  // Sets up the toolkit from the program's own name alone, so that no
+  // argument can change how the program starts, then runs InitInstance.
+  // Returns the process's exit status.
+  int Run(int argc, char** argv);
+
+ protected:
+  // Runs the main dialog modally until it is cancelled. Always false: there
+  // is nothing to run after the dialog.
+  virtual bool InitInstance();
+};
+
+// The one application object.
+extern CConfigApp theApp;
+
+// main(): theApp.Run(argc, argv).
+int RunConfigApp(int argc, char** argv);
+
+// The application name that captions the program's message boxes: the
+// executable file's name without its extension.
+QString ApplicationNameFromPath(const QString& executablePath);
