@@ -6,10 +6,10 @@
 #include <QRect>
 #include <QShortcut>
 
-#include <QFontMetrics>
 #include "app/about_texts.h"
 #include "app/app_icon.h"
 #include "app/help.h"
+#include "ui/dialog_units.h"
 
 namespace {
 
@@ -20,26 +20,6 @@ constexpr QRect kProductLine(77, 10, 119, 8);
 constexpr QRect kRightsLine(77, 21, 75, 8);
 constexpr QRect kOkButton(178, 22, 50, 14);
 constexpr QRect kPartLine(77, 33, 77, 9);
-
-// Stand-in for the dialog's own dialog-unit conversion.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font) {
-    QFontMetrics metrics(font);
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    baseX_ = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
-    baseY_ = metrics.height();
-  }
-  int X(int dlu) const { return (dlu * baseX_ + 2) / 4; }
-  int Y(int dlu) const { return (dlu * baseY_ + 4) / 8; }
-  QPoint ToPixels(QPoint p) const { return {X(p.x()), Y(p.y())}; }
-  QSize ToPixels(QSize s) const { return {X(s.width()), Y(s.height())}; }
-  QRect ToPixels(const QRect& r) const { return {ToPixels(r.topLeft()), ToPixels(r.size())}; }
-
- private:
-  int baseX_ = 0;
-  int baseY_ = 0;
-};
 
 QLabel* AddTextLine(QWidget* parent, const char* text, const QRect& pixels) {
   // Plain text with no buddy: an ampersand shows as itself instead of marking
@@ -60,7 +40,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   // main dialog's menu either.
   setContextMenuPolicy(Qt::PreventContextMenu);
 
-  const DialogUnits units(font());
+  const k4950::ui::DialogUnits units(font());
   setFixedSize(units.ToPixels(kTemplateSize));
 
   // The picture takes its bitmap's size at the template's position.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QSettings>
 
 #include "app/app_icon.h"
 #include "ui/config_dialog.h"
@@ -11,6 +12,16 @@ CConfigApp theApp;
 QString ApplicationNameFromPath(const QString& executablePath) {
   // completeBaseName: only the last suffix is the extension ("a.b.exe" is "a.b").
   return QFileInfo(executablePath).completeBaseName();
+}
+
+// Qt's own widgets keep state through QSettings: the file chooser writes its
+// history and last folder to QtProject.conf in the user's configuration when
+// it closes. The program keeps nothing, so the user's settings point at a
+// place that cannot hold a file: nothing is read, and writing fails quietly.
+static void KeepNoSettings() {
+  const QString nowhere = QStringLiteral("/dev/null");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
 }
 
 int CConfigApp::Run(int argc, char** argv) {
@@ -27,6 +38,7 @@ int CConfigApp::Run(int argc, char** argv) {
   // Lets the desktop match the windows to the installed entry and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("k4950-pc-config"));
   QApplication::setWindowIcon(MainFrameIcon());
+  KeepNoSettings();
 
   InitInstance();
   return 0;

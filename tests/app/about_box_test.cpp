@@ -169,7 +169,7 @@ TEST_F(AboutBox, F1WithAModifierShowsNoHelp) {
     }
     shown->close();
   });
-  EXPECT_EQ(watcher.Shown(isHelp), 0);
+  EXPECT_EQ(watcher.ShownOf<QMessageBox>(), 0);
 }
 
 }  // namespace

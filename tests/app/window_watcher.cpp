@@ -8,18 +8,20 @@
 
 namespace k4950::testing {
 
-WindowWatcher::WindowWatcher() { qApp->installEventFilter(this); }
+WindowWatcher::WindowWatcher(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
 
-WindowWatcher::~WindowWatcher() { qApp->removeEventFilter(this); }
+WindowWatcher::~WindowWatcher() {
+  if (qApp) qApp->removeEventFilter(this);
+}
 
 void WindowWatcher::On(Match match, Action action) {
   rules_.push_back({std::move(match), std::move(action)});
 }
 
-int WindowWatcher::Shown(const Match& match) const {
+int WindowWatcher::ShownOf(const QMetaObject* type) const {
   int count = 0;
-  for (const QPointer<QWidget>& window : shown_) {
-    if (window && match(window)) ++count;
+  for (const QMetaObject* shown : shownTypes_) {
+    if (shown->inherits(type)) ++count;
   }
   return count;
 }
@@ -29,6 +31,7 @@ bool WindowWatcher::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->isWindow()) {
       shown_.emplace_back(widget);
+      shownTypes_.push_back(widget->metaObject());
       for (const Rule& rule : rules_) {
         if (!rule.match(widget)) continue;
         QPointer<QWidget> target(widget);

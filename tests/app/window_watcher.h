@@ -19,17 +19,21 @@ class WindowWatcher : public QObject {
   using Match = std::function<bool(QWidget*)>;
   using Action = std::function<void(QWidget*)>;
 
-  WindowWatcher();
+  // Watches the application that exists now; with a parent, it goes when
+  // the parent goes (the application itself, say).
+  explicit WindowWatcher(QObject* parent = nullptr);
   ~WindowWatcher() override;
 
   // From now on, every matching window that is shown gets `action`, queued.
   void On(Match match, Action action);
 
-  // How many matching windows have been shown so far.
-  int Shown(const Match& match) const;
-
-  // The windows shown so far, first first (null where one has been deleted).
-  const std::vector<QPointer<QWidget>>& Windows() const { return shown_; }
+  // How many windows of this class (or derived from it) have been shown so
+  // far, those since deleted included.
+  template <class Window>
+  int ShownOf() const {
+    return ShownOf(&Window::staticMetaObject);
+  }
+  int ShownOf(const QMetaObject* type) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -41,6 +45,7 @@ class WindowWatcher : public QObject {
   };
   std::vector<Rule> rules_;
   std::vector<QPointer<QWidget>> shown_;
+  std::vector<const QMetaObject*> shownTypes_;
 };
 
 // Matches by class.
