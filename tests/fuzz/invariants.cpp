@@ -1,0 +1,344 @@
+// The rules every fuzzed transfer keeps, whatever the instrument, the port
+// and the files did.
+#include <algorithm>
+#include <sstream>
+
+#include "res/resource.h"
+#include "tests/fuzz/harness.h"
+#include "transfer/protocol.h"
+
+namespace k4950::fuzz {
+
+namespace {
+
+bool IsStartFailure(TransferEnd end) {
+  return end == TransferEnd::PortOpenFailed || end == TransferEnd::PortSettingsFailed ||
+         end == TransferEnd::PortTimeoutsFailed || end == TransferEnd::NeedDirectory ||
+         end == TransferEnd::FileOpenFailed || end == TransferEnd::NotABackup;
+}
+
+bool IsClose(Op op) { return op == Op::Close || op == Op::FileClose; }
+
+// A failure the transfer must end at, at once: everything but the failures
+// that synchronisation ignores (reads, waits, flushes) and the upload's
+// flush of its command.
+bool IsFatal(const OpRecord& r, bool upload) {
+  if (r.ok || IsClose(r.op)) return false;
+  switch (r.op) {
+    case Op::Read:
+    case Op::Wait:
+      return upload && r.afterCommand;
+    case Op::Flush:
+      return !upload && r.afterCommand;
+    default:
+      return true;
+  }
+}
+
+bool FailureMeansRead(Op op) { return op == Op::Read || op == Op::Wait || op == Op::FileRead; }
+
+// What a download sends after its command: the file up to its first run of
+// five '#', or the file topped up to five at its end; nullopt when the file
+// could never end its run.
+std::optional<std::string> DownloadStream(const std::string& content) {
+  std::string stream;
+  int run = 0;
+  for (char c : content) {
+    stream.push_back(c);
+    run = c == END_MARK ? run + 1 : 0;
+    if (run == DOWNLOAD_END_RUN) return stream;
+  }
+  if (content.empty() || content.back() != END_MARK) return std::nullopt;
+  stream.append(DOWNLOAD_END_RUN - run, END_MARK);
+  return stream;
+}
+
+unsigned SettingsMessage(int nth) {
+  switch (static_cast<serial::OpenOutcome>(1 + nth % 4)) {
+    case serial::OpenOutcome::OpenFailed:
+      return IDS_PORT_OPEN_FAILED;
+    case serial::OpenOutcome::ReadSettingsFailed:
+      return IDS_GETCOMMSTATE_ERROR;
+    case serial::OpenOutcome::WriteSettingsFailed:
+      return IDS_SETCOMMSTATE_ERROR;
+    default:
+      return 0;
+  }
+}
+
+class Checker {
+ public:
+  Checker(const Scenario& s, const Outcome& o, const Recorder& r) : s_(s), o_(o), r_(r) {}
+
+  std::vector<std::string> Run() {
+    if (!o_.end) {
+      Fail("the transfer recorded no end");
+      return broken_;
+    }
+    CheckEnd();
+    CheckMessages();
+    CheckResources();
+    CheckProgress();
+    CheckFailuresAreFinal();
+    if (s_.upload) {
+      CheckUpload();
+    } else {
+      CheckDownload();
+    }
+    return broken_;
+  }
+
+ private:
+  template <class... Parts>
+  void Fail(const Parts&... parts) {
+    std::ostringstream text;
+    (text << ... << parts);
+    text << " [end " << EndName(*o_.end) << "]";
+    broken_.push_back(text.str());
+  }
+
+  TransferEnd End() const { return *o_.end; }
+  bool Interrupted() const { return o_.run == RunEnd::Interrupted || o_.run == RunEnd::TimedOut; }
+  unsigned CompletionMessage() const {
+    return s_.upload ? IDS_UPLOAD_COMPLETE : IDS_DOWNLOAD_COMPLETE;
+  }
+
+  void CheckEnd() {
+    if (o_.busyAfter) Fail("still busy after it ended");
+    if (!Interrupted() && o_.run != AsRunEnd(End())) {
+      Fail("the front end was told of another end than the one recorded");
+    }
+    // A message that waits for Stop may turn a failed start into a stop.
+    const bool mayStop = s_.messagesWaitForStop && End() == TransferEnd::Stopped;
+    auto expect = [&](TransferEnd wanted, const char* why) {
+      if (End() != wanted && !mayStop) Fail(why, ": expected ", EndName(wanted));
+    };
+    if (s_.portFault == PortFault::Open) {
+      const unsigned id = SettingsMessage(s_.portFaultNth);
+      const TransferEnd wanted = id == IDS_PORT_OPEN_FAILED ? TransferEnd::PortOpenFailed
+                                 : id == 0                  ? TransferEnd::PortTimeoutsFailed
+                                                            : TransferEnd::PortSettingsFailed;
+      if (End() != wanted) Fail("the port's open failed: expected ", EndName(wanted));
+      return;
+    }
+    if (s_.name == NameForm::Relative) return expect(TransferEnd::NeedDirectory, "relative name");
+    if (s_.fileFault == FileFault::Open) return expect(TransferEnd::FileOpenFailed, "open refused");
+    if (!s_.upload && s_.fileVariant) return expect(TransferEnd::FileOpenFailed, "no such file");
+    if (!s_.upload && s_.fileFault == FileFault::None && !DownloadStream(s_.content)) {
+      expect(TransferEnd::NotABackup, "a file that could never end its run");
+    }
+  }
+
+  void CheckMessages() {
+    std::vector<unsigned> shown = o_.messages;
+    if (o_.run == RunEnd::TimedOut) {
+      if (shown.empty() || shown.back() != IDS_TIMEOUT) {
+        Fail("a time-out without its message");
+      } else {
+        shown.pop_back();
+      }
+    }
+    if (std::count(shown.begin(), shown.end(), IDS_TIMEOUT) > 0) Fail("a stray time-out message");
+    if (shown.size() > 1) return Fail("more than one message from the worker");
+
+    std::optional<unsigned> wanted;
+    switch (End()) {
+      case TransferEnd::Completed:
+        wanted = CompletionMessage();
+        break;
+      case TransferEnd::PortOpenFailed:
+      case TransferEnd::PortSettingsFailed:
+        wanted = SettingsMessage(s_.portFaultNth);
+        break;
+      case TransferEnd::PortTimeoutsFailed:
+        break;
+      case TransferEnd::NeedDirectory:
+        wanted = IDS_NEED_DIRECTORY;
+        break;
+      case TransferEnd::FileOpenFailed:
+        wanted = IDS_FILE_OPEN_FAILED;
+        break;
+      case TransferEnd::NotABackup:
+        wanted = IDS_NOT_A_BACKUP;
+        break;
+      case TransferEnd::WriteFailed:
+        wanted = IDS_SERIAL_WRITE_ERROR;
+        break;
+      case TransferEnd::ReadFailed:
+        wanted = IDS_SERIAL_READ_ERROR;
+        break;
+      case TransferEnd::Stopped:
+        // Nothing, or a message the worker had shown before Stop came.
+        if (!shown.empty() &&
+            (shown[0] == IDS_SERIAL_READ_ERROR || shown[0] == IDS_SERIAL_WRITE_ERROR)) {
+          Fail("stopped, yet showed message ", shown[0]);
+        }
+        return;
+    }
+    if (End() == TransferEnd::PortTimeoutsFailed) {
+      if (!shown.empty()) Fail("message ", shown[0], " for a port whose time-outs failed");
+      return;
+    }
+    if (shown.empty()) {
+      if (!Interrupted() || End() == TransferEnd::Completed) Fail("no message for this end");
+    } else if (shown[0] != *wanted) {
+      Fail("message ", shown[0], " instead of ", *wanted);
+    }
+  }
+
+  void CheckResources() {
+    if (r_.portCloses != r_.portsOpened) {
+      Fail(r_.portsOpened, " port(s) opened, ", r_.portCloses, " close(s)");
+    }
+    if (r_.fileCloses != r_.filesOpened) {
+      Fail(r_.filesOpened, " file(s) opened, ", r_.fileCloses, " close(s)");
+    }
+    if (r_.portsDestroyedOpen + r_.filesDestroyedOpen > 0) Fail("a handle was dropped unclosed");
+    if (r_.stopsLost > 0) Fail("Stop did not reach the port's waits");
+    for (const OpRecord& op : r_.ops) {
+      if (op.afterClose) Fail(OpName(op.op), " on a handle already closed");
+    }
+    if (o_.lineOpen || o_.lineOpens != o_.lineCloses) Fail("the port is left open");
+    if (o_.fileOpens != o_.fileCloses) Fail("a file is left open");
+    if (!o_.timersRunning.empty()) Fail("a timer is left running");
+    for (const std::string& name : o_.openedNames) {
+      if (name != kBackupName) Fail("opened ", name, " instead of the final name");
+    }
+    const bool beforeFile =
+        End() == TransferEnd::PortOpenFailed || End() == TransferEnd::PortSettingsFailed ||
+        End() == TransferEnd::PortTimeoutsFailed || End() == TransferEnd::NeedDirectory;
+    if (beforeFile && !o_.openedNames.empty()) Fail("a failed start opened the file");
+    if (s_.name == NameForm::OtherExtension && o_.other != "not the backup") {
+      Fail("the file with the other extension was touched");
+    }
+  }
+
+  void CheckProgress() {
+    if (!o_.progress.empty() && o_.progress.back() != "") Fail("progress text left showing");
+    bool dataPhase = false;
+    for (const std::string& text : o_.progress) {
+      if (text == "Uploading..." || text == "Downloading...") dataPhase = true;
+      if (dataPhase && text.rfind("Synchronising", 0) == 0) Fail("animation after the data began");
+    }
+    if (IsStartFailure(End())) {
+      for (const std::string& text : o_.progress) {
+        if (!text.empty()) Fail("a failed start showed progress \"", text, "\"");
+      }
+    }
+  }
+
+  void CheckFailuresAreFinal() {
+    std::optional<std::size_t> fatal;
+    for (std::size_t i = 0; i < r_.ops.size(); ++i) {
+      if (fatal && !IsClose(r_.ops[i].op)) {
+        Fail(OpName(r_.ops[i].op), " after the failed ", OpName(r_.ops[*fatal].op));
+        break;
+      }
+      if (!fatal && IsFatal(r_.ops[i], s_.upload)) fatal = i;
+    }
+    if (End() == TransferEnd::WriteFailed || End() == TransferEnd::ReadFailed) {
+      if (!fatal) return Fail("ended by an I/O failure that never happened");
+      const bool read = FailureMeansRead(r_.ops[*fatal].op);
+      if (read != (End() == TransferEnd::ReadFailed)) {
+        Fail("the failed ", OpName(r_.ops[*fatal].op), " was reported as the wrong kind");
+      }
+    }
+  }
+
+  // Five echoes, then the command at once: nothing read in between.
+  void CheckSynchronisation(char probe) {
+    const std::string before = r_.delivered.substr(0, r_.deliveredAtCommand);
+    if (std::count(before.begin(), before.end(), probe) != SYNC_ECHOES || before.back() != probe) {
+      Fail("the command went out after ", std::count(before.begin(), before.end(), probe),
+           " echoes");
+    }
+  }
+
+  void CheckUpload() {
+    const std::string& sent = o_.sent;
+    const std::size_t command = sent.find('U');
+    if (sent.find_first_not_of('.') != command ||
+        (command != std::string::npos && command + 1 != sent.size())) {
+      Fail("sent something other than probes and one 'U'");
+    }
+    if (r_.commandSent) CheckSynchronisation('.');
+    if (r_.commandSent) return CheckUploadData();
+
+    // Before the command the file is new (empty) or the earlier backup,
+    // which only an answered synchronisation may empty.
+    const std::optional<std::string> before =
+        s_.fileVariant ? std::optional<std::string>(s_.content) : std::nullopt;
+    if (r_.filesOpened == 0) {
+      if (o_.backup != before) Fail("a transfer that never opened the file changed it");
+      return;
+    }
+    const std::string now = o_.backup.value_or("<missing>");
+    const bool untouched = o_.backup == before || (!before && now.empty());
+    if (!untouched && !(r_.truncated && now.empty())) {
+      Fail("the backup changed before the command went out");
+    }
+    if (End() == TransferEnd::Completed) Fail("complete without sending the command");
+  }
+
+  void CheckUploadData() {
+    const std::string data = r_.delivered.substr(r_.deliveredAtCommand);
+    const std::size_t marker = data.find("####");
+    const std::size_t end = marker == std::string::npos ? std::string::npos : marker + 4;
+    if (end != std::string::npos && data.size() > end) Fail("read past the end marker");
+    const std::string file = o_.backup.value_or("");
+    if (data.compare(0, file.size(), file) != 0 || file.size() > data.size()) {
+      return Fail("the file is not what arrived after the command");
+    }
+    if (file.size() + 1 < data.size()) Fail("bytes that arrived did not reach the file");
+    if (End() == TransferEnd::Completed) {
+      if (end == std::string::npos || file.size() != end) Fail("complete without the end marker");
+      if (!r_.synced) Fail("complete before the file reached stable storage");
+    }
+  }
+
+  void CheckDownload() {
+    const std::optional<std::string> before =
+        s_.fileVariant ? std::nullopt : std::optional<std::string>(s_.content);
+    if (o_.backup != before) Fail("a download changed the file");
+    for (const OpRecord& op : r_.ops) {
+      if (op.op == Op::FileWrite || op.op == Op::FileTruncate) Fail("a download wrote the file");
+      if (op.afterCommand && (op.op == Op::Read || op.op == Op::Wait)) {
+        Fail("the port was read in the data phase");
+        break;
+      }
+    }
+    const std::string& sent = o_.sent;
+    const std::size_t command = sent.find('D');
+    if (sent.find_first_not_of('+') != command) Fail("sent something other than probes before 'D'");
+    const std::optional<std::string> stream = DownloadStream(s_.content);
+    if ((!stream || IsStartFailure(End())) && !sent.empty()) {
+      Fail("sent to the instrument although the file was refused");
+    }
+    if (!r_.commandSent) {
+      if (End() == TransferEnd::Completed) Fail("complete without sending the command");
+      return;
+    }
+    CheckSynchronisation('+');
+    const std::string data = sent.substr(command + 1);
+    if (!stream) return;
+    if (stream->compare(0, data.size(), data) != 0 || data.size() > stream->size()) {
+      Fail("sent other bytes than the file's, topped up to five '#'");
+    } else if (End() == TransferEnd::Completed && data != *stream) {
+      Fail("complete after sending ", data.size(), " of ", stream->size(), " bytes");
+    }
+  }
+
+  const Scenario& s_;
+  const Outcome& o_;
+  const Recorder& r_;
+  std::vector<std::string> broken_;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckInvariants(const Scenario& scenario, const Outcome& outcome,
+                                         const Recorder& record) {
+  return Checker(scenario, outcome, record).Run();
+}
+
+}  // namespace k4950::fuzz

@@ -1,0 +1,83 @@
+#include "tests/fuzz/probe_files.h"
+
+namespace k4950::fuzz {
+
+namespace {
+
+class ProbeFile : public BackupFile {
+ public:
+  ProbeFile(std::unique_ptr<BackupFile> inner, Recorder& recorder)
+      : inner_(std::move(inner)), recorder_(recorder) {}
+  ~ProbeFile() override {
+    if (!closed_) {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.filesDestroyedOpen++;
+    }
+  }
+
+  bool WriteByte(std::uint8_t byte) override {
+    return Record(Op::FileWrite, inner_->WriteByte(byte));
+  }
+  bool ReadByte(std::uint8_t& byte, std::size_t& count) override {
+    return Record(Op::FileRead, inner_->ReadByte(byte, count));
+  }
+  bool Rewind() override { return Record(Op::FileRewind, inner_->Rewind()); }
+  bool Truncate() override {
+    const bool ok = Record(Op::FileTruncate, inner_->Truncate());
+    if (ok) {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.truncated = true;
+    }
+    return ok;
+  }
+  bool Sync() override {
+    const bool ok = Record(Op::FileSync, inner_->Sync());
+    if (ok) {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.synced = true;
+    }
+    return ok;
+  }
+  std::optional<std::uint64_t> Size() override { return inner_->Size(); }
+  void Close() override {
+    Record(Op::FileClose, true);
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.fileCloses++;
+    }
+    closed_ = true;
+    inner_->Close();
+  }
+  OsError LastError() const override { return inner_->LastError(); }
+
+ private:
+  bool Record(Op op, bool ok) {
+    recorder_.Add(op, ok, recorder_.CommandSent(), closed_);
+    return ok;
+  }
+
+  std::unique_ptr<BackupFile> inner_;
+  Recorder& recorder_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BackupFile> ProbeFiles::OpenForUpload(const std::string& name, OsError& error) {
+  return Wrap(inner_.OpenForUpload(name, error));
+}
+
+std::unique_ptr<BackupFile> ProbeFiles::OpenForDownload(const std::string& name, OsError& error) {
+  return Wrap(inner_.OpenForDownload(name, error));
+}
+
+std::unique_ptr<BackupFile> ProbeFiles::Wrap(std::unique_ptr<BackupFile> file) {
+  if (!file) return nullptr;
+  {
+    std::lock_guard lock(recorder_.mutex);
+    recorder_.filesOpened++;
+  }
+  return std::make_unique<ProbeFile>(std::move(file), recorder_);
+}
+
+}  // namespace k4950::fuzz

@@ -1,0 +1,87 @@
+// What the instrument, the port and the file system do in one fuzzed
+// transfer, decoded from the fuzzer's bytes. Every input decodes to some
+// scenario; missing bytes read as zero.
+//
+// Layout:
+//   0  bit 0: upload (1) or download (0)
+//      bits 1-2: file name: 0, 1 a plain backup name, 2 another extension,
+//                3 a relative name (refused)
+//      bit 3: upload: an earlier backup of that name exists;
+//             download: the file does not exist
+//      bits 4-6: what happens once the instrument has nothing more to say
+//                (Exhaustion)
+//      bit 7: messages are never dismissed; only Stop ends them
+//   1  port fault: bits 0-2 the call (PortFault), bit 3 it fails once only
+//   2  port fault: the n-th call fails (1 + value)
+//   3  file fault: bits 0-2 the call (FileFault)
+//   4  file fault: the n-th call fails (1 + value)
+//   5  Stop comes at the n-th port operation (0: not at any)
+//   6  bit 0: probes are echoed once the reactions have run out
+//   7  length L of the file's content (download) or earlier backup (upload)
+//   8  L bytes of that content
+//   .  R, then R reactions, one for each probe the instrument receives:
+//      bit 0 echo it; bit 1 a read finds nothing before the echo; bits 2-3
+//      that many noise bytes before it; bits 4-7 which noise byte
+//   .  the rest: what the instrument sends once it has the command, where
+//      '~' is a moment in which a read finds nothing and '\' takes the next
+//      byte literally
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace k4950::fuzz {
+
+enum class Exhaustion {
+  Stop,         // the user presses Stop
+  TimeOut,      // synchronisation runs into its (short) time-out
+  HangUp,       // the far end goes away
+  LineError,    // a framing error latches
+  HoldAndStop,  // the far end stops taking output, then Stop
+};
+
+enum class PortFault { None, Write, Flush, Transmit, Read, WaitForInput, Open };
+enum class FileFault { None, Write, Read, Rewind, Truncate, Sync, Open };
+
+enum class NameForm { Plain, OtherExtension, Relative };
+
+// One item of the instrument's output: a byte, or a moment in which the
+// PC's read finds nothing.
+struct Item {
+  bool gap = false;
+  std::uint8_t byte = 0;
+};
+
+struct Reaction {
+  bool echo = false;
+  bool gapBefore = false;
+  int noiseCount = 0;
+  std::uint8_t noiseByte = 0;
+};
+
+struct Scenario {
+  bool upload = true;
+  NameForm name = NameForm::Plain;
+  bool fileVariant = false;  // see bit 3 above
+  Exhaustion exhaustion = Exhaustion::Stop;
+  bool messagesWaitForStop = false;
+  PortFault portFault = PortFault::None;
+  bool portFaultOnce = false;
+  int portFaultNth = 1;
+  FileFault fileFault = FileFault::None;
+  int fileFaultNth = 1;
+  int stopAtPortOperation = 0;
+  bool echoByDefault = false;
+  std::string content;
+  std::vector<Reaction> reactions;
+  std::vector<Item> stream;
+};
+
+Scenario Decode(const std::uint8_t* data, std::size_t size);
+
+// The scenario in a few lines, for a report of a broken rule.
+std::string Describe(const Scenario& scenario);
+
+}  // namespace k4950::fuzz
