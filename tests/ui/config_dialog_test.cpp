@@ -1,0 +1,445 @@
+// The main dialog on its own: how it opens, its layout, the port list, the
+// direction, the progress animation, Browse, the keys and the menu.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/about_dialog.h"
+#include "app/help_text.h"
+#include "res/resource.h"
+#include "serial/port_names.h"
+#include "tests/fixtures/fake_files.h"
+#include "tests/fixtures/fake_port.h"
+#include "tests/ui/ui_test_support.h"
+#include "transfer/progress.h"
+#include "ui/config_dialog_template.h"
+#include "ui/dialog_logic.h"
+#include "ui/dialog_units.h"
+#include "ui/message_boxes.h"
+
+namespace {
+
+using Access = ConfigDlgTestAccess;
+using namespace k4950::uitest;
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// An environment variable set for the length of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QString& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, QFile::encodeName(value).constData(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A dialog on a fake port and fake files, shown and active.
+class Dialog : public DialogTest {
+ protected:
+  void SetUp() override {
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  }
+
+  k4950::testing::FakeLine line;
+  k4950::testing::FakeLink link{line};
+  k4950::testing::FakeFileSystem files;
+  CConfigDlg dialog{link, files, k4950::TransferOptions{}};
+};
+
+TEST_F(DialogTest, OpensInTheUploadDirectionOnCom1WithTheStartButtonFocused) {
+  CConfigDlg dialog;  // the program's own: the machine's ports and files
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+
+  EXPECT_TRUE(UploadRadio(dialog)->isChecked());
+  EXPECT_FALSE(DownloadRadio(dialog)->isChecked());
+  EXPECT_EQ(StartButton(dialog)->text(), "Upload File");
+  EXPECT_EQ(BrowseButton(dialog)->text(), "Save as...");
+  EXPECT_EQ(FileNameBox(dialog)->text(), QString::fromStdString(k4950::ui::DefaultFileName()));
+  EXPECT_EQ(PortList(dialog)->count(), 256);
+  EXPECT_EQ(PortList(dialog)->currentText(), "COM1");
+  EXPECT_EQ(Access::Port(dialog), "COM1:");
+  EXPECT_EQ(ProgressText(dialog)->text(), "");
+  EXPECT_EQ(Access::Progress(dialog), "");
+  EXPECT_EQ(dialog.windowTitle(), "K4950 PC Configuration Backup");
+  EXPECT_EQ(QApplication::focusWidget(), StartButton(dialog));
+  EXPECT_TRUE(StartButton(dialog)->isDefault());
+  EXPECT_FALSE(Access::Icon(dialog).isNull());
+  EXPECT_EQ(dialog.windowIcon().cacheKey(), Access::Icon(dialog).cacheKey());
+  EXPECT_FALSE(Access::Transfer(dialog).IsBusy());
+  EXPECT_TRUE(VisibleBoxes().isEmpty());
+}
+
+TEST_F(Dialog, ControlsStandAtTheTemplatesRectanglesInTheDialogFont) {
+  const k4950::ui::DialogUnits units(dialog.font());
+  EXPECT_EQ(dialog.size(), units.ToPixels(k4950::ui::kConfigDialogSize));
+  EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "the dialog is not resizable";
+
+  const struct {
+    const char* identifier;
+    QRect rect;
+  } controls[] = {
+      {"IDC_UPLOAD", k4950::ui::kUploadRect},
+      {"IDC_DOWNLOAD", k4950::ui::kDownloadRect},
+      {"IDOK", k4950::ui::kStartRect},
+      {"IDC_STOP", k4950::ui::kStopRect},
+      {"IDC_FILENAME", k4950::ui::kFileNameRect},
+      {"IDC_BROWSE", k4950::ui::kBrowseRect},
+      {"IDC_OPTIONS", k4950::ui::kOptionsRect},
+      {"IDC_PROGRESS_LABEL", k4950::ui::kProgressLabelRect},
+      {"IDC_PROGRESS", k4950::ui::kProgressRect},
+      {"IDC_STATIC", k4950::ui::kFileGroupRect},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.identifier);
+    QWidget* control = Find<QWidget>(dialog, c.identifier);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->geometry(), units.ToPixels(c.rect));
+    EXPECT_TRUE(control->isVisible());
+  }
+  // Closed, the port list is as tall as the platform draws one, and its
+  // opened list stays within the template's height.
+  const QRect port = units.ToPixels(k4950::ui::kPortRect);
+  EXPECT_EQ(PortList(dialog)->geometry().topLeft(), port.topLeft());
+  EXPECT_EQ(PortList(dialog)->width(), port.width());
+  EXPECT_LE(PortList(dialog)->height(), port.height());
+  EXPECT_GE(PortList(dialog)->maxVisibleItems(), 1);
+
+  // The framed controls lie inside their frames.
+  const QRect options = Find<QWidget>(dialog, "IDC_OPTIONS")->geometry();
+  const QRect file = Find<QWidget>(dialog, "IDC_STATIC")->geometry();
+  EXPECT_TRUE(options.contains(PortList(dialog)->geometry()));
+  EXPECT_TRUE(options.contains(UploadRadio(dialog)->geometry()));
+  EXPECT_TRUE(options.contains(DownloadRadio(dialog)->geometry()));
+  EXPECT_TRUE(file.contains(FileNameBox(dialog)->geometry()));
+  EXPECT_TRUE(file.contains(BrowseButton(dialog)->geometry()));
+}
+
+TEST_F(Dialog, ClicksInsideAFrameReachTheControlsItFrames) {
+  QTest::mouseClick(DownloadRadio(dialog), Qt::LeftButton);
+  EXPECT_TRUE(DownloadRadio(dialog)->isChecked());
+  const QPoint inRadio = DownloadRadio(dialog)->geometry().center();
+  EXPECT_EQ(dialog.childAt(inRadio), DownloadRadio(dialog));
+  EXPECT_EQ(dialog.childAt(PortList(dialog)->geometry().center()), PortList(dialog));
+}
+
+TEST_F(Dialog, TabVisitsTheTabStopsInTemplateOrderAndNeverTheRadioButtons) {
+  ASSERT_EQ(QApplication::focusWidget(), StartButton(dialog));
+  const QWidget* const expected[] = {StopButton(dialog), FileNameBox(dialog), BrowseButton(dialog),
+                                     PortList(dialog), StartButton(dialog)};
+  for (const QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+  }
+}
+
+TEST_F(Dialog, EveryControlHasAnAccessibleName) {
+  for (QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (control->isWindow()) continue;  // the menu and boxes are windows of their own
+    SCOPED_TRACE(control->objectName().toStdString());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
+  }
+}
+
+TEST_F(Dialog, PortListHoldsCom1ToCom256InNumericOrder) {
+  ASSERT_EQ(PortList(dialog)->count(), 256);
+  for (int index = 0; index < 256; ++index) {
+    ASSERT_EQ(PortList(dialog)->itemText(index), QStringLiteral("COM%1").arg(index + 1));
+  }
+  EXPECT_EQ(PortList(dialog)->itemText(8), "COM9");
+  EXPECT_EQ(PortList(dialog)->itemText(9), "COM10");
+  EXPECT_EQ(PortList(dialog)->itemText(255), "COM256");
+}
+
+TEST_F(Dialog, ChoosingAPortByMouseOrSteppingWithArrowKeysSetsThePortName) {
+  k4950::ui::PortComboBox* list = PortList(dialog);
+  // Opened from the keyboard, so that the click that chooses is not taken
+  // for the end of the click that opened it.
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+  QAbstractItemView* view = list->view();
+  ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }));
+  const QModelIndex com10 = view->model()->index(9, 0);
+  view->scrollTo(com10);
+  const QPoint at = view->visualRect(com10).center();
+  QTest::mouseMove(view->viewport(), at);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }));
+  EXPECT_EQ(list->currentText(), "COM10");
+  EXPECT_EQ(Access::Port(dialog), "COM10:");
+
+  const struct {
+    Qt::Key key;
+    const char* port;
+  } steps[] = {{Qt::Key_Down, "COM11:"}, {Qt::Key_Down, "COM12:"}, {Qt::Key_Up, "COM11:"},
+               {Qt::Key_End, "COM256:"}, {Qt::Key_Up, "COM255:"},  {Qt::Key_Home, "COM1:"}};
+  list->setFocus();
+  for (const auto& step : steps) {
+    QTest::keyClick(list, step.key);
+    EXPECT_EQ(Access::Port(dialog), step.port);
+    EXPECT_EQ(Access::Port(dialog), list->currentText() + ":");
+  }
+}
+
+TEST_F(Dialog, EachPortEntryNamesItsDeviceOnceTheListOpens) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
+  k4950::serial::OsError error;
+  ASSERT_TRUE(k4950::serial::RegisterComPort(5, "/dev/null", error)) << error.text;
+
+  k4950::ui::PortComboBox* list = PortList(dialog);
+  EXPECT_FALSE(list->itemData(4, Qt::ToolTipRole).isValid()) << "nothing resolved at start-up";
+  list->showPopup();
+  ASSERT_TRUE(WaitFor([&] { return list->view()->isVisible(); }));
+  EXPECT_EQ(list->itemData(4, Qt::ToolTipRole).toString(), "/dev/null (registered)");
+  EXPECT_EQ(list->itemData(255, Qt::ToolTipRole).toString(),
+            QString::fromStdString(k4950::serial::DescribeComPort(256)));
+  list->hidePopup();
+
+  // The closed list tells of the entry chosen.
+  list->setCurrentIndex(4);
+  QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), list->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(list, &ask);
+  EXPECT_EQ(QToolTip::text(), "/dev/null (registered)");
+  QToolTip::hideText();
+  k4950::serial::UnregisterComPort(5, "/dev/null");
+}
+
+TEST_F(Dialog, CaptionsAndDirectionFollowTheRadioButtons) {
+  const struct {
+    QRadioButton* (*radio)(const QWidget&);
+    const char* start;
+    const char* browse;
+    bool upload;
+  } steps[] = {
+      {DownloadRadio, "Download File", "Open file...", false},
+      {DownloadRadio, "Download File", "Open file...", false},  // again: the same
+      {UploadRadio, "Upload File", "Save as...", true},
+      {DownloadRadio, "Download File", "Open file...", false},
+  };
+  for (const auto& step : steps) {
+    QTest::mouseClick(step.radio(dialog), Qt::LeftButton);
+    EXPECT_TRUE(step.radio(dialog)->isChecked());
+    EXPECT_EQ(StartButton(dialog)->text(), step.start);
+    EXPECT_EQ(BrowseButton(dialog)->text(), step.browse);
+    EXPECT_EQ(Access::Upload(dialog), step.upload);
+  }
+  // From the keyboard: the arrow keys move the mark, and the direction with it.
+  QTest::keyClick(DownloadRadio(dialog), Qt::Key_Up);
+  EXPECT_TRUE(UploadRadio(dialog)->isChecked());
+  EXPECT_TRUE(Access::Upload(dialog));
+  EXPECT_EQ(StartButton(dialog)->text(), "Upload File");
+}
+
+struct Tick {
+  const char* before;
+  const char* after;
+};
+
+class ProgressAnimation : public Dialog, public ::testing::WithParamInterface<Tick> {};
+
+TEST_P(ProgressAnimation, OneTickShowsTheNextText) {
+  Access::SetProgress(dialog, GetParam().before);
+  dialog.OnTimer(IDT_PROGRESS);
+  EXPECT_EQ(Access::Progress(dialog), GetParam().after);
+  EXPECT_EQ(ProgressText(dialog)->text(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ProgressAnimation,
+                         ::testing::Values(Tick{"Synchronising..", "Synchronising..."},
+                                           Tick{"Synchronising...", "Synchronising...."},
+                                           Tick{"Synchronising....", "Synchronising....."},
+                                           Tick{"Synchronising.....", "Synchronising.."},
+                                           Tick{"", "Synchronising.."},
+                                           Tick{"Uploading...", "Synchronising.."},
+                                           Tick{"Downloading...", "Synchronising.."},
+                                           Tick{"synchronising..", "Synchronising.."},
+                                           Tick{"Synchronising.", "Synchronising.."}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(Dialog, TheAnimationCyclesThroughFourTextsThatFitTheProgressLine) {
+  Access::SetProgress(dialog, Q(k4950::kProgressSynchronising));
+  const QFontMetrics metrics(ProgressText(dialog)->font());
+  QStringList seen;
+  for (int tick = 0; tick < 4; ++tick) {
+    dialog.OnTimer(IDT_PROGRESS);
+    seen << Access::Progress(dialog);
+    EXPECT_LE(metrics.horizontalAdvance(Access::Progress(dialog)), ProgressText(dialog)->width());
+  }
+  EXPECT_EQ(seen, QStringList({"Synchronising...", "Synchronising....", "Synchronising.....",
+                               "Synchronising.."}));
+}
+
+// Browse, in each direction, from a home folder of the test's own.
+class Browse : public Dialog, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    Dialog::SetUp();
+    if (!GetParam()) QTest::mouseClick(DownloadRadio(dialog), Qt::LeftButton);
+    QFile existing(home.filePath("kept.k4950"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  }
+
+  QFileDialog* OpenChooser() {
+    QTest::mouseClick(BrowseButton(dialog), Qt::LeftButton);
+    QFileDialog* chooser = nullptr;
+    WaitFor([&] {
+      chooser = dialog.findChild<QFileDialog*>();
+      return chooser && chooser->isVisible();
+    });
+    return chooser;
+  }
+
+  // Puts a name in the chooser's name box and presses Enter (set, not typed,
+  // so that no completion list takes the Enter).
+  static void Choose(QFileDialog* chooser, const QString& name) {
+    auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(name);
+    QTest::keyClick(edit, Qt::Key_Return);
+  }
+
+  QTemporaryDir home;
+  ScopedEnv homeEnv{"HOME", home.path()};
+};
+
+TEST_P(Browse, OpensTheChooserOfTheDirectionInTheHomeFolderWithTheOneFilter) {
+  QFileDialog* chooser = OpenChooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(chooser->acceptMode(), GetParam() ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  EXPECT_EQ(chooser->nameFilters(), QStringList{"Config Files (*.k4950)"});
+  EXPECT_EQ(QDir(chooser->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
+  EXPECT_TRUE(chooser->defaultSuffix().isEmpty());
+  EXPECT_TRUE(chooser->isModal());
+  chooser->reject();
+}
+
+TEST_P(Browse, ANewNameIsTakenOnlyBySaveAnExistingFileByBoth) {
+  QFileDialog* chooser = OpenChooser();
+  ASSERT_NE(chooser, nullptr);
+  QPointer<QFileDialog> guard(chooser);
+  // The open form refuses a file that does not exist, and says so in a box
+  // of its own.
+  OnShown refusal(
+      [chooser](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->parent() == chooser; },
+      [](QWidget* w) { static_cast<QMessageBox*>(w)->accept(); });
+  Choose(chooser, "fresh");
+  if (GetParam()) {
+    // Saved as typed: the extension is added when a transfer starts.
+    ASSERT_TRUE(WaitFor([&] { return guard.isNull() || !guard->isVisible(); }));
+    EXPECT_EQ(FileNameBox(dialog)->text(), QDir(home.path()).filePath("fresh"));
+    EXPECT_EQ(Access::FileName(dialog), FileNameBox(dialog)->text());
+    EXPECT_EQ(refusal.Count(), 0);
+    return;
+  }
+  EXPECT_EQ(refusal.Count(), 1);
+  ASSERT_FALSE(guard.isNull());
+  EXPECT_TRUE(guard->isVisible());
+  Choose(guard, "kept.k4950");
+  ASSERT_TRUE(WaitFor([&] { return guard.isNull() || !guard->isVisible(); }));
+  EXPECT_EQ(QFileInfo(FileNameBox(dialog)->text()).canonicalFilePath(),
+            QFileInfo(home.filePath("kept.k4950")).canonicalFilePath());
+}
+
+TEST_P(Browse, CancelEmptiesTheFileNameBox) {
+  ASSERT_FALSE(FileNameBox(dialog)->text().isEmpty());
+  QFileDialog* chooser = OpenChooser();
+  ASSERT_NE(chooser, nullptr);
+  QTest::keyClick(chooser, Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return FileNameBox(dialog)->text().isEmpty(); }));
+  EXPECT_TRUE(Access::FileName(dialog).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, Browse, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Save" : "Open"; });
+
+TEST_F(Dialog, EnterInTheFileNameBoxPressesTheStartButton) {
+  FileNameBox(dialog)->setFocus();
+  QTest::keyClick(FileNameBox(dialog), Qt::Key_Return);
+  QMessageBox* reminder = WaitForBox(Q(k4950::kReminderText));
+  ASSERT_NE(reminder, nullptr);
+  EXPECT_TRUE(dialog.isVisible());
+  reminder->reject();
+}
+
+TEST_F(Dialog, EscEndsTheDialog) {
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST_F(Dialog, RightClickAndAltSpaceOfferTheAboutItem) {
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), dialog.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&dialog, &click);
+  auto* menu = dialog.findChild<QMenu*>(QStringLiteral("SystemMenu"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions().front()->text(), "&About K4950 PC Config...");
+  menu->hide();
+
+  QTest::keyClick(&dialog, Qt::Key_Space, Qt::AltModifier);
+  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+
+  OnShown about([](QWidget* w) { return qobject_cast<CAboutDlg*>(w) != nullptr; },
+                [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+  menu->actions().front()->trigger();
+  EXPECT_EQ(about.Count(), 1);
+}
+
+TEST_F(Dialog, OnlyTheAboutCommandOpensTheAboutBox) {
+  OnShown about([](QWidget* w) { return qobject_cast<CAboutDlg*>(w) != nullptr; },
+                [](QWidget* w) {
+                  EXPECT_TRUE(static_cast<QDialog*>(w)->isModal());
+                  static_cast<QDialog*>(w)->reject();
+                });
+  dialog.OnSysCommand(IDM_ABOUTBOX);
+  dialog.OnSysCommand(IDM_ABOUTBOX | 0x000F);  // the low bits are the system's
+  EXPECT_EQ(about.Count(), 2);
+  dialog.OnSysCommand(0xF060);  // SC_CLOSE is not ours
+  dialog.OnSysCommand(0x0020);
+  EXPECT_EQ(about.Count(), 2);
+  EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(Dialog, F1ShowsTheHelp) {
+  OnShown help([](QWidget* w) { return w->windowTitle() == Q(k4950::app::kHelpCaption); },
+               [](QWidget* w) { w->close(); });
+  QTest::keyClick(&dialog, Qt::Key_F1);
+  EXPECT_EQ(help.Count(), 1);
+  EXPECT_TRUE(dialog.isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// Transfers from the dialog, against the simulated instrument on a
+// pseudo-terminal opened with the machine's own serial backend: the reminder,
+// both directions to their completion box, the time-out, Stop in each phase,
+// Start during a transfer, and the dialog closed mid-transfer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "serial/serial_port.h"
+#include "tests/fixtures/sim_pty.h"
+#include "tests/ui/ui_test_support.h"
+#include "transfer/backup_file.h"
+#include "transfer/progress.h"
+#include "ui/message_boxes.h"
+
+namespace {
+
+using Access = ConfigDlgTestAccess;
+using k4950::TransferEnd;
+using namespace k4950::uitest;
+using namespace std::chrono_literals;
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString Message(unsigned id) { return Q(k4950::LoadString(id)); }
+
+// Opens every port the dialog names on one device, with the machine's own
+// serial backend, and records the names.
+class RedirectLink : public k4950::serial::SerialLink {
+ public:
+  explicit RedirectLink(std::string device) : device_(std::move(device)) {}
+
+  k4950::serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
+    {
+      std::lock_guard lock(mutex_);
+      names_.push_back(name);
+    }
+    return system_->OpenPort(device_, stop);
+  }
+
+  std::vector<std::string> Names() const {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+
+ private:
+  const std::string device_;
+  const std::unique_ptr<k4950::serial::SerialLink> system_ = k4950::serial::MakeSystemSerialLink();
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+// A configuration of `size` bytes with its end marker, and no '#' before it.
+std::string Configuration(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+  return bytes + "####";
+}
+
+class DialogTransfer : public DialogTest {
+ protected:
+  // The instrument, the dialog on it, and a backup file name in a folder of
+  // the test's own. Unpaced unless asked.
+  void Open(k4950::sim::Options instrument = {}, k4950::TransferOptions options = {},
+            std::string device = "") {
+    ASSERT_TRUE(folder.isValid());
+    sim.emplace(std::move(instrument));
+    ASSERT_TRUE(sim->Started());
+    link.emplace(device.empty() ? sim->DevicePath() : device);
+    dialog = std::make_unique<CConfigDlg>(*link, *files, options);
+    QObject::connect(dialog.get(), &CConfigDlg::ProgressTextChanged,
+                     [this](const QString& text) { progress.push_back(text); });
+    FileNameBox(*dialog)->setText(BackupPath());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  }
+
+  QString BackupPath() const { return folder.filePath("unit.k4950"); }
+
+  std::optional<std::string> Backup() const {
+    QFile file(BackupPath());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll().toStdString();
+  }
+
+  void WriteBackup(const std::string& content) {
+    QFile file(BackupPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content.data(), qint64(content.size())), qint64(content.size()));
+  }
+
+  // Presses the start button and answers the reminder.
+  void Start() {
+    const auto boxesBefore = VisibleBoxes().size();
+    QTest::mouseClick(StartButton(*dialog), Qt::LeftButton);
+    QMessageBox* reminder = WaitForBox(Q(k4950::kReminderText));
+    ASSERT_NE(reminder, nullptr);
+    EXPECT_EQ(VisibleBoxes().size(), boxesBefore + 1);
+    ClickOk(reminder);
+  }
+
+  bool WaitForProgress(std::string_view text) {
+    return WaitFor([&] { return Access::Progress(*dialog) == Q(text); });
+  }
+
+  bool PortReleased() {
+    return sim->Sim().WaitUntil([](const auto& s) { return s.PortOpens() == 0; }, 5s);
+  }
+
+  // The state every end of a transfer leaves, and keeps once everything
+  // posted has been handled.
+  void ExpectIdle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Access::Transfer(*dialog).IsBusy());
+    EXPECT_EQ(Access::Progress(*dialog), "");
+    EXPECT_EQ(ProgressText(*dialog)->text(), "");
+    EXPECT_FALSE(Access::TimerArmed(*dialog, IDT_TIMEOUT));
+    EXPECT_FALSE(Access::TimerArmed(*dialog, IDT_PROGRESS));
+    EXPECT_TRUE(PortReleased());
+  }
+
+  static void ExpectStringTableBox(QMessageBox* box) {
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), k4950::ui::ApplicationCaption());
+    EXPECT_EQ(box->windowTitle(), "ui_dialog_transfer_test");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
+    EXPECT_EQ(AnswerButtons(box), 1) << "OK is the only answer";
+    EXPECT_TRUE(box->isModal());
+  }
+
+  // The buttons that close the box (the details toggle is not one).
+  static int AnswerButtons(QMessageBox* box) {
+    int answers = 0;
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) != QMessageBox::ActionRole) ++answers;
+    }
+    return answers;
+  }
+
+  QTemporaryDir folder;
+  std::optional<k4950::testing::SimPty> sim;
+  std::optional<RedirectLink> link;
+  std::unique_ptr<k4950::FileSystem> files = k4950::MakeSystemFileSystem();
+  std::unique_ptr<CConfigDlg> dialog;
+  QStringList progress;  // every text the progress line showed
+};
+
+TEST_F(DialogTransfer, TheReminderComesFirstAndTheTransferStartsWhenItIsDismissed) {
+  Open();
+  QTest::mouseClick(StartButton(*dialog), Qt::LeftButton);
+  QMessageBox* reminder = WaitForBox(Q(k4950::kReminderText));
+  ASSERT_NE(reminder, nullptr);
+  EXPECT_EQ(reminder->windowTitle(), "Check K4950 Mode");
+  EXPECT_EQ(reminder->icon(), QMessageBox::Warning);
+  EXPECT_EQ(reminder->buttons().size(), 1);
+  EXPECT_TRUE(reminder->isModal());
+  EXPECT_TRUE(link->Names().empty()) << "nothing opened before the reminder is dismissed";
+  EXPECT_FALSE(Access::Transfer(*dialog).IsBusy());
+
+  // Closed any way at all, the reminder starts the transfer.
+  QTest::keyClick(reminder, Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return !link->Names().empty(); }));
+  ClickOk(WaitForBox(Message(IDS_UPLOAD_COMPLETE)));
+}
+
+TEST_F(DialogTransfer, UploadStoresTheConfigurationAndReportsCompletion) {
+  k4950::sim::Options instrument;
+  instrument.serve = Configuration(300);
+  instrument.paced = true;
+  Open(instrument, {.syncTimeout = 5s, .progressPeriod = 2ms});
+  PortList(*dialog)->setCurrentIndex(6);
+  Start();
+
+  QMessageBox* complete = WaitForBox(Message(IDS_UPLOAD_COMPLETE));
+  ExpectStringTableBox(complete);
+  EXPECT_TRUE(complete->detailedText().isEmpty());
+  // Until the box is dismissed the transfer holds the port and its text.
+  EXPECT_TRUE(Access::Transfer(*dialog).IsBusy());
+  EXPECT_EQ(Access::Progress(*dialog), "Uploading...");
+  EXPECT_EQ(sim->Sim().PortOpens(), 1);
+  ClickOk(complete);
+
+  ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::Completed);
+  ExpectIdle();
+  EXPECT_EQ(Backup(), instrument.serve);
+  EXPECT_EQ(link->Names(), std::vector<std::string>{"COM7:"});
+  // Synchronising first; once "Uploading..." shows, nothing but the final
+  // clearing follows it.
+  ASSERT_GE(progress.size(), 3);
+  EXPECT_EQ(progress.front(), "Synchronising..");
+  const auto uploading = progress.indexOf("Uploading...");
+  ASSERT_GE(uploading, 0);
+  EXPECT_EQ(progress.mid(uploading), QStringList({"Uploading...", ""}));
+}
+
+TEST_F(DialogTransfer, DownloadSendsTheBackupAndReportsCompletion) {
+  Open({}, {.syncTimeout = 5s, .progressPeriod = 2ms});
+  const std::string backup = Configuration(200) + "#";
+  WriteBackup(backup);
+  QTest::mouseClick(DownloadRadio(*dialog), Qt::LeftButton);
+  Start();
+
+  QMessageBox* complete = WaitForBox(Message(IDS_DOWNLOAD_COMPLETE));
+  ExpectStringTableBox(complete);
+  EXPECT_EQ(Access::Progress(*dialog), "Downloading...");
+  ClickOk(complete);
+
+  ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::Completed);
+  ExpectIdle();
+  EXPECT_TRUE(sim->Sim().WaitUntil([](const auto& s) { return s.Downloads() == 1; }, 5s));
+  EXPECT_EQ(sim->Sim().Stored(), backup);
+  const auto downloading = progress.indexOf("Downloading...");
+  ASSERT_GE(downloading, 0);
+  EXPECT_EQ(progress.mid(downloading), QStringList({"Downloading...", ""}));
+}
+
+TEST_F(DialogTransfer, TimeOutClearsTheProgressThenReportsAndKeepsTheEarlierBackup) {
+  k4950::sim::Options instrument;
+  instrument.silent = true;
+  Open(instrument, {.syncTimeout = 400ms, .progressPeriod = 50ms});
+  WriteBackup("earlier backup####");
+  Start();
+
+  QMessageBox* timeout = WaitForBox(Message(IDS_TIMEOUT));
+  ExpectStringTableBox(timeout);
+  // By the time the message shows, the transfer has ended.
+  EXPECT_EQ(Access::Progress(*dialog), "");
+  EXPECT_EQ(ProgressText(*dialog)->text(), "");
+  EXPECT_FALSE(Access::Transfer(*dialog).IsBusy());
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::Stopped);
+  EXPECT_TRUE(PortReleased());
+  // The animation ran while it waited.
+  EXPECT_TRUE(progress.contains("Synchronising..."));
+  EXPECT_EQ(progress.back(), "");
+  ClickOk(timeout);
+  ExpectIdle();
+  EXPECT_TRUE(VisibleBoxes().isEmpty()) << "the time-out is reported once";
+  EXPECT_EQ(Backup(), "earlier backup####");
+}
+
+TEST_F(DialogTransfer, PortFailureGivesTheSystemsReasonAsDetailAndTheWorkerWaitsForTheBox) {
+  Open({}, {}, "/dev/k4950-no-such-port");
+  Start();
+  QMessageBox* failed = WaitForBox(Message(IDS_PORT_OPEN_FAILED));
+  ExpectStringTableBox(failed);
+  EXPECT_TRUE(failed->detailedText().contains("/dev/k4950-no-such-port"))
+      << failed->detailedText().toStdString();
+  EXPECT_FALSE(failed->text().contains(failed->detailedText()));
+  EXPECT_FALSE(Access::Transfer(*dialog).LastEnd().has_value()) << "the worker is still in the box";
+  // Stop after a failed start does nothing, and leaves the box to the user.
+  dialog->StopTransfer();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(failed->isVisible());
+  ClickOk(failed);
+  ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::PortOpenFailed);
+  // A new start works at once.
+  Start();
+  ClickOk(WaitForBox(Message(IDS_PORT_OPEN_FAILED)));
+}
+
+// Stop, and the ways of closing the dialog, in each phase of a transfer.
+enum class Until { Synchronising, DataPhase, CompletionShown };
+
+struct Phase {
+  const char* name;
+  bool upload;
+  Until until;
+  bool paced;
+  bool silent;
+  std::size_t size;
+};
+
+class TransferPhase : public DialogTransfer, public ::testing::WithParamInterface<Phase> {
+ protected:
+  void RunToPhase() {
+    const Phase& phase = GetParam();
+    k4950::sim::Options instrument;
+    instrument.serve = Configuration(phase.size);
+    instrument.paced = phase.paced;
+    instrument.silent = phase.silent;
+    Open(instrument, {.syncTimeout = 20s, .progressPeriod = 5ms});
+    if (!phase.upload) {
+      WriteBackup(Configuration(phase.size) + "#");
+      QTest::mouseClick(DownloadRadio(*dialog), Qt::LeftButton);
+    }
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Reached(); }));
+    ASSERT_TRUE(Access::Transfer(*dialog).IsBusy());
+  }
+
+  bool Reached() const {
+    const Phase& phase = GetParam();
+    const QString& text = Access::Progress(*dialog);
+    switch (phase.until) {
+      case Until::Synchronising:
+        return text.startsWith("Synchronising");
+      case Until::DataPhase:
+        return text == (phase.upload ? "Uploading..." : "Downloading...");
+      case Until::CompletionShown:
+        for (QMessageBox* box : VisibleBoxes()) {
+          if (box->text() == Message(phase.upload ? IDS_UPLOAD_COMPLETE : IDS_DOWNLOAD_COMPLETE))
+            return true;
+        }
+        return false;
+    }
+    return false;
+  }
+};
+
+TEST_P(TransferPhase, StopEndsTheTransferAtOnceAndNothingOfItFollows) {
+  RunToPhase();
+  const auto start = std::chrono::steady_clock::now();
+  if (VisibleBoxes().isEmpty()) {
+    QTest::mouseClick(StopButton(*dialog), Qt::LeftButton);
+  } else {
+    dialog->StopTransfer();  // as the time-out would, while the box is up
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::Stopped);
+  ExpectIdle();
+  EXPECT_TRUE(VisibleBoxes().isEmpty());
+  if (GetParam().upload) {
+    // What arrived before the Stop stays in the file.
+    const std::optional<std::string> kept = Backup();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, Configuration(GetParam().size).substr(0, kept->size()));
+  }
+  // The dialog is ready for the next transfer.
+  QTest::mouseClick(StartButton(*dialog), Qt::LeftButton);
+  QMessageBox* reminder = WaitForBox(Q(k4950::kReminderText));
+  ASSERT_NE(reminder, nullptr);
+  reminder->disconnect(dialog.get());
+  reminder->close();
+}
+
+// The phases in which the start button is not behind a box.
+class RunningPhase : public TransferPhase {};
+
+TEST_P(RunningPhase, StartDuringTheTransferDoesNothing) {
+  RunToPhase();
+  ASSERT_TRUE(VisibleBoxes().isEmpty());
+  const QString before = Access::Progress(*dialog);
+  QTest::mouseClick(StartButton(*dialog), Qt::LeftButton);
+  QTest::keyClick(FileNameBox(*dialog), Qt::Key_Return);
+  EXPECT_TRUE(VisibleBoxes().isEmpty()) << "not even the reminder";
+  EXPECT_TRUE(Access::Transfer(*dialog).IsBusy());
+  EXPECT_EQ(link->Names().size(), 1u);
+  EXPECT_EQ(Access::Progress(*dialog).left(9), before.left(9));
+  QTest::mouseClick(StopButton(*dialog), Qt::LeftButton);
+  ExpectIdle();
+}
+
+TEST_P(TransferPhase, EscEndsTheDialogWithoutAWord) {
+  RunToPhase();
+  dialog->reject();  // Esc, the close box: blocked for the user only while a box is up
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_FALSE(Access::Transfer(*dialog).IsBusy());
+  EXPECT_TRUE(PortReleased());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(VisibleBoxes().isEmpty());
+  dialog.reset();
+}
+
+TEST_P(TransferPhase, DestroyingTheDialogEndsTheTransferQuietly) {
+  RunToPhase();
+  dialog.reset();
+  EXPECT_TRUE(PortReleased());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(VisibleBoxes().isEmpty());
+}
+
+const Phase kSynchronising{"Synchronising", true, Until::Synchronising, false, true, 10};
+const Phase kUploading{"Uploading", true, Until::DataPhase, true, false, 4000};
+const Phase kDownloading{"Downloading", false, Until::DataPhase, false, false, 4000};
+const Phase kUploadComplete{"UploadCompleteShown", true, Until::CompletionShown, false, false, 50};
+const Phase kDownloadComplete{
+    "DownloadCompleteShown", false, Until::CompletionShown, false, false, 50};
+
+auto PhaseName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Phases, TransferPhase,
+                         ::testing::Values(kSynchronising, kUploading, kDownloading,
+                                           kUploadComplete, kDownloadComplete),
+                         PhaseName);
+INSTANTIATE_TEST_SUITE_P(Phases, RunningPhase,
+                         ::testing::Values(kSynchronising, kUploading, kDownloading), PhaseName);
+
+}  // namespace

@@ -1,0 +1,322 @@
+#include "ui/config_dialog.h"
+
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/about_dialog.h"
+#include "app/app_icon.h"
+#include "app/help.h"
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "transfer/progress.h"
+#include "ui/config_dialog_template.h"
+#include "ui/dialog_logic.h"
+#include "ui/file_chooser.h"
+#include "ui/message_boxes.h"
+#include "ui/port_combo_box.h"
+
+using k4950::Message;
+using k4950::TransferEnd;
+
+namespace {
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+// A worker's message: the worker waits on it until the box is dismissed.
+struct CConfigDlg::PendingMessage {
+  std::mutex mutex;
+  std::condition_variable_any dismissedChanged;
+  bool dismissed = false;
+
+  void Dismiss() {
+    {
+      std::lock_guard lock(mutex);
+      dismissed = true;
+    }
+    dismissedChanged.notify_all();
+  }
+
+  // Returns when dismissed, or at once when `stop` is requested.
+  void Wait(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    dismissedChanged.wait(lock, stop, [this] { return dismissed; });
+  }
+};
+
+CConfigDlg::CConfigDlg(QWidget* parent)
+    : CConfigDlg(Engine{k4950::serial::MakeSystemSerialLink(), k4950::MakeSystemFileSystem(),
+                        nullptr, nullptr, k4950::TransferOptions{}},
+                 parent) {}
+
+CConfigDlg::CConfigDlg(k4950::serial::SerialLink& link, k4950::FileSystem& files,
+                       k4950::TransferOptions options, QWidget* parent)
+    : CConfigDlg(Engine{nullptr, nullptr, &link, &files, options}, parent) {}
+
+CConfigDlg::CConfigDlg(Engine engine, QWidget* parent)
+    : QDialog(parent),
+      m_engine(std::move(engine)),
+      m_transfer(*this, m_engine.link ? *m_engine.link : *m_engine.ownedLink,
+                 m_engine.files ? *m_engine.files : *m_engine.ownedFiles, m_engine.options),
+      m_hIcon(MainFrameIcon()),
+      m_guiThread(QThread::currentThread()) {
+  const k4950::ui::ConfigDialogControls controls = k4950::ui::BuildConfigDialog(*this);
+  m_cbPort = controls.port;
+  m_btnBrowse = controls.browse;
+  m_stProgress = controls.progress;
+  m_edFileName = controls.fileName;
+  m_btnStart = controls.start;
+  m_rbUpload = controls.upload;
+  m_rbDownload = controls.download;
+  m_btnStop = controls.stop;
+  OnInitDialog();
+
+  connect(m_rbUpload, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) OnUpload();
+  });
+  connect(m_rbDownload, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) OnDownload();
+  });
+  connect(m_btnBrowse, &QPushButton::clicked, this, &CConfigDlg::OnBrowse);
+  connect(m_btnStop, &QPushButton::clicked, this, &CConfigDlg::StopTransfer);
+  connect(m_btnStart, &QPushButton::clicked, this, &CConfigDlg::OnOK);
+  // Every change of the selection, by mouse, keys or wheel.
+  connect(m_cbPort, &QComboBox::currentIndexChanged, this, &CConfigDlg::OnSelchangePort);
+
+  // The window manager owns the title bar's menu; the dialog offers its
+  // About item on a right-click, and on Alt+Space where that reaches it.
+  m_systemMenu = new QMenu(this);
+  m_systemMenu->setObjectName(QStringLiteral("SystemMenu"));
+  QAction* about = m_systemMenu->addAction(Text(k4950::LoadString(IDS_ABOUTBOX)));
+  connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+  auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+  connect(menuKey, &QShortcut::activated, this,
+          [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
+  auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(helpKey, &QShortcut::activated, this, [this] { ShowHelpText(this); });
+}
+
+CConfigDlg::~CConfigDlg() { EndQuietly(); }
+
+void CConfigDlg::OnInitDialog() {
+  setWindowIcon(m_hIcon);
+  m_rbUpload->setChecked(true);
+  m_strPort = Text(k4950::ui::kInitialPort);
+  m_edFileName->setText(QString::fromStdString(k4950::ui::DefaultFileName()));
+  m_btnBrowse->setText(Text(k4950::ui::CaptionsFor(true).browse));
+  for (int index = 0; index < k4950::ui::kPortCount; ++index) {
+    m_strPortSel = QString::fromStdString(k4950::ui::PortEntry(index));
+    m_cbPort->addItem(m_strPortSel);
+  }
+  m_cbPort->setCurrentIndex(0);
+  setWindowTitle(Text(k4950::ui::kDialogCaption));
+  m_btnStart->setFocus();
+}
+
+void CConfigDlg::OnSysCommand(unsigned nID) {
+  if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg dlgAbout(this);
+    dlgAbout.exec();
+  }
+}
+
+void CConfigDlg::contextMenuEvent(QContextMenuEvent* event) {
+  m_systemMenu->popup(event->globalPos());
+}
+
+void CConfigDlg::accept() { OnOK(); }
+
+void CConfigDlg::reject() {
+  EndQuietly();
+  QDialog::reject();
+}
+
+void CConfigDlg::OnOK() {
+  // A transfer is running, or its reminder is up: the one transfer the
+  // dialog holds goes on undisturbed.
+  if (m_transfer.IsBusy() || m_reminder) return;
+  QMessageBox* reminder = k4950::ui::MakeReminderBox(this);
+  m_reminder = reminder;
+  // The transfer starts whatever the user did to the box.
+  connect(reminder, &QMessageBox::finished, this, [this] {
+    m_reminder = nullptr;
+    StartTransfer();
+  });
+  reminder->open();
+}
+
+void CConfigDlg::StartTransfer() {
+  m_transfer.Start(m_strPort.toStdString(), m_bUpload,
+                   QFile::encodeName(m_edFileName->text()).toStdString());
+}
+
+void CConfigDlg::StopTransfer() {
+  m_transfer.StopTransfer();
+  if (m_transfer.LastEnd() == TransferEnd::Stopped) ForgetStoppedTransfer();
+}
+
+void CConfigDlg::ForgetStoppedTransfer() {
+  // The worker has ended: whatever it posted carries an older generation.
+  ++m_generation;
+  if (m_workerBox) {
+    m_workerBox->disconnect(this);
+    m_workerBox->hide();
+    m_workerBox->deleteLater();
+  }
+}
+
+void CConfigDlg::EndQuietly() {
+  m_transfer.Shutdown();
+  ++m_generation;
+  m_timeoutTimer.stop();
+  m_progressTimer.stop();
+  const QList<QDialog*> boxes = findChildren<QDialog*>(Qt::FindDirectChildrenOnly);
+  for (QDialog* box : boxes) {
+    box->disconnect(this);
+    box->hide();
+    box->deleteLater();
+  }
+}
+
+void CConfigDlg::OnUpload() {
+  m_btnStart->setText(Text(k4950::ui::CaptionsFor(true).start));
+  m_btnBrowse->setText(Text(k4950::ui::CaptionsFor(true).browse));
+  m_bUpload = true;
+}
+
+void CConfigDlg::OnDownload() {
+  m_btnStart->setText(Text(k4950::ui::CaptionsFor(false).start));
+  m_btnBrowse->setText(Text(k4950::ui::CaptionsFor(false).browse));
+  m_bUpload = false;
+}
+
+void CConfigDlg::OnBrowse() {
+  if (m_chooser) return;
+  QFileDialog* chooser = k4950::ui::MakeFileChooser(this, m_bUpload);
+  m_chooser = chooser;
+  connect(chooser, &QFileDialog::finished, this, [this, chooser](int result) {
+    const QStringList chosen = chooser->selectedFiles();
+    // Cancel leaves the chooser holding no path: the box is emptied.
+    m_strFileName = result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString();
+    m_edFileName->setText(m_strFileName);
+  });
+  chooser->open();
+}
+
+void CConfigDlg::OnSelchangePort() {
+  m_strPort =
+      QString::fromStdString(k4950::ui::PortNameForEntry(m_cbPort->currentText().toStdString()));
+}
+
+void CConfigDlg::timerEvent(QTimerEvent* event) {
+  QDialog::timerEvent(event);
+  // A tick of a timer that has been killed since is no tick.
+  if (m_timeoutTimer.isActive() && event->timerId() == m_timeoutTimer.timerId()) {
+    OnTimer(IDT_TIMEOUT);
+  } else if (m_progressTimer.isActive() && event->timerId() == m_progressTimer.timerId()) {
+    OnTimer(IDT_PROGRESS);
+  }
+}
+
+void CConfigDlg::OnTimer(unsigned nIDEvent) {
+  if (nIDEvent == IDT_TIMEOUT) {
+    // The time-out is reported once, even if no transfer was there to stop.
+    m_timeoutTimer.stop();
+    StopTransfer();
+    k4950::ui::MakeMessageBox(this, k4950::LoadString(IDS_TIMEOUT))->open();
+    return;
+  }
+  ShowProgressText(QString::fromStdString(k4950::NextProgressText(m_strProgress.toStdString())));
+}
+
+void CConfigDlg::ShowProgressText(const QString& text) {
+  m_strProgress = text;
+  m_stProgress->setText(m_strProgress);
+  emit ProgressTextChanged(m_strProgress);
+}
+
+// The front end.
+
+bool CConfigDlg::OnGuiThread() const { return QThread::currentThread() == m_guiThread; }
+
+template <class Request>
+void CConfigDlg::Deliver(Request request) {
+  if (OnGuiThread()) {
+    request();
+    return;
+  }
+  const unsigned long generation = m_generation.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, request = std::move(request)] {
+        if (generation == m_generation.load()) request();
+      },
+      Qt::QueuedConnection);
+}
+
+QBasicTimer* CConfigDlg::TimerFor(unsigned id) {
+  if (id == IDT_TIMEOUT) return &m_timeoutTimer;
+  if (id == IDT_PROGRESS) return &m_progressTimer;
+  return nullptr;
+}
+
+void CConfigDlg::SetProgressText(const std::string& text) {
+  Deliver([this, text = QString::fromStdString(text)] { ShowProgressText(text); });
+}
+
+void CConfigDlg::SetTimer(unsigned id, std::chrono::milliseconds period) {
+  Deliver([this, id, period] {
+    if (QBasicTimer* timer = TimerFor(id)) timer->start(static_cast<int>(period.count()), this);
+  });
+}
+
+void CConfigDlg::KillTimer(unsigned id) {
+  Deliver([this, id] {
+    if (QBasicTimer* timer = TimerFor(id)) timer->stop();
+  });
+}
+
+void CConfigDlg::ShowMessage(const Message& message, std::stop_token stop) {
+  auto pending = std::make_shared<PendingMessage>();
+  if (OnGuiThread()) {  // nobody may wait here; the box is shown all the same
+    OpenWorkerBox(message, pending);
+    return;
+  }
+  const unsigned long generation = m_generation.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, message, pending] {
+        if (generation == m_generation.load()) {
+          OpenWorkerBox(message, pending);
+        } else {
+          pending->Dismiss();
+        }
+      },
+      Qt::QueuedConnection);
+  pending->Wait(stop);
+}
+
+void CConfigDlg::OpenWorkerBox(const Message& message, std::shared_ptr<PendingMessage> pending) {
+  QMessageBox* box =
+      k4950::ui::MakeMessageBox(this, message.text, message.reason ? message.reason.text : "");
+  m_workerBox = box;
+  connect(box, &QMessageBox::finished, this, [pending] { pending->Dismiss(); });
+  box->open();
+}

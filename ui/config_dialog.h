@@ -1,0 +1,168 @@
+// The main dialog (IDD_CONFIG_DIALOG): the user chooses the direction, the
+// port and the backup file, starts and stops transfers and watches the
+// progress line. It owns the transfer engine and is its front end.
+//
+// Threads. Every handler runs on the GUI thread; the engine's worker never
+// touches a widget. What the worker asks for (progress text, timers, message
+// boxes) is posted to the GUI thread with the transfer's generation and
+// applied there, unless that transfer has been stopped since: a Stop bumps
+// the generation once the worker has ended, so everything it posted is then
+// dropped. The engine's own calls from StopTransfer come on the GUI thread and
+// apply at once. A worker message waits, on the worker, until its box is
+// dismissed or Stop wakes it; the GUI thread never waits on the worker for
+// more than the engine's quick Stop.
+//
+// No handler runs a nested event loop while a transfer runs: the reminder,
+// the message boxes and the file chooser are opened window-modal and report
+// when they are done. Only the About box is run modally, as the shell's box.
+//
+// Minimised, the window is drawn by the window manager from the window's
+// icon; there is nothing for the dialog to paint, so it has no OnPaint or
+// OnQueryDragIcon.
+#pragma once
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "serial/serial_port.h"
+#include "transfer/backup_file.h"
+#include "transfer/front_end.h"
+#include "transfer/transfer.h"
+
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QPushButton;
+class QRadioButton;
+class QThread;
+
+namespace k4950::ui {
+class PortComboBox;
+}
+
+class CConfigDlg : public QDialog, private k4950::FrontEnd {
+  Q_OBJECT
+
+ public:
+  // On the machine's serial ports and files.
+  explicit CConfigDlg(QWidget* parent = nullptr);
+  // On a link and file system of the caller's, which outlive the dialog.
+  CConfigDlg(k4950::serial::SerialLink& link, k4950::FileSystem& files,
+             k4950::TransferOptions options, QWidget* parent = nullptr);
+  // Ends a running transfer quietly.
+  ~CConfigDlg() override;
+
+  // The system-menu commands: IDM_ABOUTBOX opens the About box; nothing
+  // else is handled here.
+  void OnSysCommand(unsigned nID);
+
+  // The start button (IDOK): the reminder, then the transfer. Does nothing
+  // while a transfer runs.
+  void OnOK();
+  // The Stop button (IDC_STOP).
+  void StopTransfer();
+  void OnUpload();
+  void OnDownload();
+  void OnBrowse();
+  void OnSelchangePort();
+  // IDT_TIMEOUT ends the transfer and reports the time-out; any other timer
+  // advances the progress animation.
+  void OnTimer(unsigned nIDEvent);
+
+  // IDOK starts a transfer; it never closes the dialog.
+  void accept() override;
+  // IDCANCEL (Esc, the close box) ends the dialog at once, and with it any
+  // transfer, without a message.
+  void reject() override;
+
+ signals:
+  // The progress line has been set (by the worker, the animation or Stop).
+  void ProgressTextChanged(const QString& text);
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  friend struct ConfigDlgTestAccess;
+
+  // What the engine works on: the caller's link and files, or the system's,
+  // owned here.
+  struct Engine {
+    std::unique_ptr<k4950::serial::SerialLink> ownedLink;
+    std::unique_ptr<k4950::FileSystem> ownedFiles;
+    k4950::serial::SerialLink* link = nullptr;
+    k4950::FileSystem* files = nullptr;
+    k4950::TransferOptions options;
+  };
+  struct PendingMessage;
+
+  CConfigDlg(Engine engine, QWidget* parent);
+  void OnInitDialog();
+
+  // FrontEnd, called on the worker (and, from StopTransfer, on this thread).
+  void SetProgressText(const std::string& text) override;
+  void SetTimer(unsigned id, std::chrono::milliseconds period) override;
+  void KillTimer(unsigned id) override;
+  void ShowMessage(const k4950::Message& message, std::stop_token stop) override;
+
+  // Runs `request` here: at once on the GUI thread, else posted, and dropped
+  // if the worker's transfer has been stopped by then.
+  template <class Request>
+  void Deliver(Request request);
+  bool OnGuiThread() const;
+  QBasicTimer* TimerFor(unsigned id);
+
+  void ShowProgressText(const QString& text);
+  void OpenWorkerBox(const k4950::Message& message, std::shared_ptr<PendingMessage> pending);
+  void StartTransfer();
+  // After a Stop: nothing more of that transfer reaches the user.
+  void ForgetStoppedTransfer();
+  // For a dialog that is closing: the transfer ends without a word, and every
+  // box of the dialog goes.
+  void EndQuietly();
+
+  Engine m_engine;
+  // The transfer state: the file, the busy flag, the worker and the port.
+  k4950::CTransfer m_transfer;
+  QString m_strPort;
+  bool m_bUpload = true;
+  k4950::ui::PortComboBox* m_cbPort = nullptr;
+  QPushButton* m_btnBrowse = nullptr;
+  QLabel* m_stProgress = nullptr;
+  QLineEdit* m_edFileName = nullptr;
+  QPushButton* m_btnStart = nullptr;
+  QString m_strFileName;
+  QString m_strProgress;
+  QString m_strPortSel;
+  QIcon m_hIcon;
+
+  // The controls the handlers address by identifier.
+  QRadioButton* m_rbUpload = nullptr;
+  QRadioButton* m_rbDownload = nullptr;
+  QPushButton* m_btnStop = nullptr;
+  QMenu* m_systemMenu = nullptr;
+
+  // IDT_TIMEOUT and IDT_PROGRESS.
+  QBasicTimer m_timeoutTimer;
+  QBasicTimer m_progressTimer;
+
+  QPointer<QMessageBox> m_reminder;
+  QPointer<QMessageBox> m_workerBox;
+  QPointer<QFileDialog> m_chooser;
+
+  QThread* const m_guiThread;
+  // Bumped when a transfer is stopped; the worker's requests carry the value
+  // of their time.
+  std::atomic<unsigned long> m_generation{0};
+};

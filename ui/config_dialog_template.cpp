@@ -1,0 +1,161 @@
+#include "ui/config_dialog_template.h"
+
+#include <qdrawutil.h>
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+
+#include <algorithm>
+#include <string_view>
+
+#include "ui/dialog_logic.h"
+#include "ui/dialog_units.h"
+#include "ui/port_combo_box.h"
+
+namespace k4950::ui {
+
+namespace {
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <class Control>
+Control* Place(Control* control, const char* identifier, const QRect& pixels) {
+  control->setObjectName(QString::fromLatin1(identifier));
+  control->setGeometry(pixels);
+  return control;
+}
+
+QRadioButton* MakeRadio(QDialog& dialog, const char* identifier, std::string_view text,
+                        const QRect& pixels) {
+  auto* radio = Place(new QRadioButton(Text(text), &dialog), identifier, pixels);
+  // Not a tab stop: reached by a click, and from one button to the other by
+  // the arrow keys.
+  radio->setFocusPolicy(Qt::ClickFocus);
+  return radio;
+}
+
+QPushButton* MakeButton(QDialog& dialog, const char* identifier, std::string_view text,
+                        const QRect& pixels) {
+  auto* button = Place(new QPushButton(Text(text), &dialog), identifier, pixels);
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+// A group box as a dialog template draws it: the frame's top line runs
+// through the middle of the title, so that the template's rectangles, made
+// for that look, leave the framed controls inside the frame.
+class TemplateGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    // An etched line; the style's own group-box frame keeps a title band of
+    // its own above the frame.
+    qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
+
+    const int gap = metrics.averageCharWidth() / 2;
+    const int width = std::min(metrics.horizontalAdvance(title()) + 2 * gap, rect().width());
+    const QRect band((rect().width() - width) / 2, 0, width, metrics.height());
+    painter.fillRect(band, palette().window());
+    style()->drawItemText(&painter, band, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
+                          isEnabled(), title(), QPalette::WindowText);
+  }
+};
+
+QGroupBox* MakeFrame(QDialog& dialog, const char* identifier, std::string_view title,
+                     const QRect& pixels) {
+  auto* frame = Place(new TemplateGroupBox(Text(title), &dialog), identifier, pixels);
+  frame->setAlignment(Qt::AlignHCenter);
+  // A frame drawn around its neighbours, not a parent of them: clicks inside
+  // it go to the controls it frames.
+  frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+  frame->setFocusPolicy(Qt::NoFocus);
+  return frame;
+}
+
+QLabel* MakeStatic(QDialog& dialog, const char* identifier, std::string_view text,
+                   const QRect& pixels) {
+  auto* label = Place(new QLabel(Text(text), &dialog), identifier, pixels);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+PortComboBox* MakePortList(QDialog& dialog, const DialogUnits& units) {
+  auto* list = new PortComboBox(&dialog);
+  list->setObjectName(QStringLiteral("IDC_PORT"));
+  list->setEditable(false);
+  list->setFocusPolicy(Qt::StrongFocus);
+  // Closed, the list is as tall as the platform draws a drop-down list; the
+  // template's height is that of the opened list, which shows as many
+  // entries as fit in it below the closed box.
+  const QRect opened = units.ToPixels(kPortRect);
+  const int closedHeight = list->sizeHint().height();
+  list->setGeometry(opened.x(), opened.y(), opened.width(), closedHeight);
+  list->addItem(QStringLiteral("COM1"));
+  const int entryHeight = std::max(1, list->view()->sizeHintForRow(0));
+  list->clear();
+  list->setMaxVisibleItems(std::max(1, (opened.height() - closedHeight) / entryHeight));
+  list->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  return list;
+}
+
+}  // namespace
+
+ConfigDialogControls BuildConfigDialog(QDialog& dialog) {
+  dialog.setObjectName(QStringLiteral("IDD_CONFIG_DIALOG"));
+  // A title bar with a system menu and a close box; no minimise or maximise
+  // box, not resizable.
+  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                        Qt::MSWindowsFixedSizeDialogHint);
+  dialog.setWindowTitle(Text(kTemplateCaption));
+
+  const DialogUnits units(dialog.font());
+  dialog.setFixedSize(units.ToPixels(kConfigDialogSize));
+
+  ConfigDialogControls c;
+  c.upload = MakeRadio(dialog, "IDC_UPLOAD", kUploadRadioText, units.ToPixels(kUploadRect));
+  c.download = MakeRadio(dialog, "IDC_DOWNLOAD", kDownloadRadioText, units.ToPixels(kDownloadRect));
+  c.start = MakeButton(dialog, "IDOK", CaptionsFor(true).start, units.ToPixels(kStartRect));
+  c.start->setDefault(true);
+  c.stop = MakeButton(dialog, "IDC_STOP", kStopText, units.ToPixels(kStopRect));
+  c.fileName = Place(new QLineEdit(&dialog), "IDC_FILENAME", units.ToPixels(kFileNameRect));
+  c.fileName->setAccessibleName(Text(kFileGroupText));
+  c.browse = MakeButton(dialog, "IDC_BROWSE", "Browse...", units.ToPixels(kBrowseRect));
+  c.options = MakeFrame(dialog, "IDC_OPTIONS", kOptionsGroupText, units.ToPixels(kOptionsRect));
+  c.progressLabel = MakeStatic(dialog, "IDC_PROGRESS_LABEL", kProgressLabelText,
+                               units.ToPixels(kProgressLabelRect));
+  c.progress = MakeStatic(dialog, "IDC_PROGRESS", "", units.ToPixels(kProgressRect));
+  c.progress->setAccessibleName(QStringLiteral("Progress"));
+  c.fileGroup = MakeFrame(dialog, "IDC_STATIC", kFileGroupText, units.ToPixels(kFileGroupRect));
+  c.port = MakePortList(dialog, units);
+  c.port->setAccessibleName(QStringLiteral("Port"));
+
+  // Template order is the stacking order, the first control on top.
+  QWidget* const order[] = {c.upload,   c.download,  c.start,   c.stop,
+                            c.fileName, c.browse,    c.options, c.progressLabel,
+                            c.progress, c.fileGroup, c.port};
+  for (QWidget* control : order) control->lower();
+
+  // The tab stops, in template order.
+  QWidget::setTabOrder(c.start, c.stop);
+  QWidget::setTabOrder(c.stop, c.fileName);
+  QWidget::setTabOrder(c.fileName, c.browse);
+  QWidget::setTabOrder(c.browse, c.port);
+  return c;
+}
+
+}  // namespace k4950::ui

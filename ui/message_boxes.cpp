@@ -1,0 +1,44 @@
+#include "ui/message_boxes.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "transfer/progress.h"
+
+namespace k4950::ui {
+
+QString ApplicationCaption() {
+  // completeBaseName: only the last suffix is the extension.
+  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QString BoxText(std::string_view text) {
+  QString box = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  box.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return box;
+}
+
+namespace {
+
+QMessageBox* MakeBox(QWidget* owner, const QString& caption, std::string_view text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, caption, BoxText(text), QMessageBox::Ok, owner);
+  // The texts are the program's own words, never markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
+}
+
+}  // namespace
+
+QMessageBox* MakeMessageBox(QWidget* owner, std::string_view text, std::string_view detail) {
+  QMessageBox* box = MakeBox(owner, ApplicationCaption(), text);
+  if (!detail.empty()) box->setDetailedText(BoxText(detail));
+  return box;
+}
+
+QMessageBox* MakeReminderBox(QWidget* owner) {
+  return MakeBox(owner, BoxText(kReminderCaption), kReminderText);
+}
+
+}  // namespace k4950::ui

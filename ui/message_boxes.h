@@ -1,0 +1,31 @@
+// The dialog's message boxes: the string-table messages of a transfer and
+// the reminder before one. Each box is made, not run: the caller opens it
+// window-modal on the dialog and learns of its end from finished(), so that
+// the dialog never sits in a nested event loop while a worker waits on it.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <string_view>
+
+namespace k4950::ui {
+
+// The application name that captions every string-table message: the
+// executable's file name without its extension.
+QString ApplicationCaption();
+
+// A string-table message: its text, one OK button, the exclamation icon, the
+// application name as caption, owned by `owner` and modal on it. `detail`,
+// the operating system's reason when there is one, goes behind the box's
+// details button; the main text stays the program's own. Deleted when closed.
+QMessageBox* MakeMessageBox(QWidget* owner, std::string_view text, std::string_view detail = {});
+
+// The reminder to put the instrument in its backup mode, shown before every
+// transfer. Deleted when closed.
+QMessageBox* MakeReminderBox(QWidget* owner);
+
+// A text as a box shows it: CR LF line ends become plain line breaks.
+QString BoxText(std::string_view text);
+
+}  // namespace k4950::ui
