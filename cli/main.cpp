@@ -1,6 +1,4 @@
 // k4950: the transfer engine for terminals and scripts.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_front_end.h"
+#include "cli/interrupts.h"
 #include "cli/ports_command.h"
 #include "transfer/progress.h"
 
@@ -92,45 +91,19 @@ int ExitStatus(RunEnd end) {
   return kExitIo;
 }
 
-// Ctrl-C (and SIGTERM) become Stop: a thread of its own waits for them, so
-// the transfer ends cooperatively and the port is released.
-class InterruptWatcher {
- public:
-  InterruptWatcher() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    thread_ = std::thread([this] {
-      int signal = 0;
-      while (sigwait(&signals_, &signal) == 0) {
-        if (signal == SIGUSR1) return;
-        source_.request_stop();
-      }
-    });
-  }
-  ~InterruptWatcher() {
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
-  }
-  std::stop_token Token() const { return source_.get_token(); }
-
- private:
-  sigset_t signals_;
-  std::stop_source source_;
-  std::thread thread_;
-};
-
 int RunTransfer(const TransferArgs& args) {
   std::string file = *args.file;
-  if (!file.empty() && file.front() != '/') {
+  if (!file.empty() && !std::filesystem::path(file).is_absolute()) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(file, error);
     if (!error) file = absolute.string();
   }
+#ifdef _WIN32
+  // The name rule wants "X:\"; "C:/backups/a.k4950" means the same.
+  file = std::filesystem::path(file).make_preferred().string();
+#endif
 
-  InterruptWatcher interrupts;  // before any other thread starts
+  k4950::cli::InterruptWatcher interrupts;  // before any other thread starts
   k4950::cli::CliFrontEnd frontEnd(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
   auto link = k4950::serial::MakeSystemSerialLink();
   auto files = k4950::MakeSystemFileSystem();

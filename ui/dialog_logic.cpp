@@ -13,6 +13,7 @@ std::string PortEntry(int index) { return "COM" + std::to_string(index + 1); }
 
 std::string PortNameForEntry(std::string_view entry) { return std::string(entry) + ":"; }
 
+#ifndef _WIN32
 namespace {
 
 std::string Home() {
@@ -24,6 +25,7 @@ std::string Home() {
 }
 
 }  // namespace
+#endif
 
 std::string DefaultFileName() {
 #ifdef _WIN32

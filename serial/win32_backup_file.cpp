@@ -1,0 +1,126 @@
+// The backup file on Windows.
+#include <array>
+
+#include "serial/win32_error.h"
+#include "transfer/backup_file.h"
+
+namespace k4950 {
+
+namespace {
+
+using serial::LastWin32Error;
+using serial::MakeWin32Error;
+using serial::UniqueHandle;
+
+class Win32BackupFile : public BackupFile {
+ public:
+  explicit Win32BackupFile(UniqueHandle file) : file_(std::move(file)) {}
+  ~Win32BackupFile() override { Close(); }
+
+  bool WriteByte(std::uint8_t byte) override {
+    DWORD written = 0;
+    if (!::WriteFile(file_.get(), &byte, 1, &written, nullptr)) return Fail(LastWin32Error());
+    if (written != 1) return Fail(MakeWin32Error(ERROR_DISK_FULL));
+    return true;
+  }
+
+  bool ReadByte(std::uint8_t& byte, std::size_t& count) override {
+    count = 0;
+    if (next_ == end_) {
+      DWORD got = 0;
+      if (!::ReadFile(file_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &got,
+                      nullptr)) {
+        return Fail(LastWin32Error());
+      }
+      next_ = 0;
+      end_ = got;
+      if (got == 0) return true;
+    }
+    byte = buffer_[next_++];
+    count = 1;
+    return true;
+  }
+
+  bool Rewind() override {
+    next_ = end_ = 0;
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
+      return Fail(LastWin32Error());
+    }
+    return true;
+  }
+
+  bool Truncate() override {
+    if (!Rewind()) return false;
+    if (!::SetEndOfFile(file_.get())) return Fail(LastWin32Error());
+    return true;
+  }
+
+  // Writes through the system's cache to the disk, the file's size and
+  // directory entry included.
+  bool Sync() override {
+    if (!::FlushFileBuffers(file_.get())) return Fail(LastWin32Error());
+    return true;
+  }
+
+  std::optional<std::uint64_t> Size() override {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file_.get(), &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  void Close() override { file_.reset(); }
+
+  OsError LastError() const override { return error_; }
+
+ private:
+  bool Fail(OsError error) {
+    error_ = std::move(error);
+    return false;
+  }
+
+  UniqueHandle file_;
+  OsError error_;
+  std::array<std::uint8_t, 4096> buffer_{};
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Only files on a disk are backups: "C:\folder\COM1.k4950" names the serial
+// device COM1 on Windows, and a device would block or never end.
+std::unique_ptr<BackupFile> Finish(UniqueHandle file, OsError& error) {
+  if (!file) {
+    error = LastWin32Error();
+    return nullptr;
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    error = MakeWin32Error(ERROR_INVALID_NAME, "the name designates a device, not a file");
+    return nullptr;
+  }
+  return std::make_unique<Win32BackupFile>(std::move(file));
+}
+
+class Win32FileSystem : public FileSystem {
+ public:
+  // OPEN_ALWAYS: a new file is created, an existing one keeps its content
+  // until the engine empties it.
+  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override {
+    return Finish(
+        UniqueHandle(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        error);
+  }
+
+  // Read-only, so that a read-only backup can be restored.
+  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override {
+    return Finish(UniqueHandle(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+                  error);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }
+
+}  // namespace k4950

@@ -1,0 +1,133 @@
+// OpenPort on Win32: opens \\.\COMn for this program alone and gives it the
+// instrument's line settings, step by step, each step with its outcome.
+#include "serial/port_names.h"
+#include "serial/win32_error.h"
+#include "serial/win32_serial_port.h"
+
+namespace k4950::serial {
+
+namespace {
+
+OpenResult Refused(OpenOutcome outcome, OsError error) {
+  OpenResult result;
+  result.outcome = outcome;
+  result.error = std::move(error);
+  return result;
+}
+
+OsError DeviceOpenError(DWORD code, const std::string& name) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return MakeWin32Error(code, name + " does not exist on this computer");
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return MakeWin32Error(code, name + " is in use by another program");
+    default:
+      return MakeWin32Error(code, name);
+  }
+}
+
+// Changes exactly the fields that make the instrument's line and leaves the
+// rest as the port reported them, with one exception: the bytes of a
+// configuration must pass unchanged, so binary mode is on and XON/XOFF, the
+// dropping of NUL bytes and the replacement of bad bytes are off (a port
+// that another program left with any of those would corrupt a backup).
+void ApplyLineSettings(DCB& dcb) {
+  dcb.BaudRate = kBaudRate;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fAbortOnError = TRUE;
+
+  dcb.fBinary = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fErrorChar = FALSE;
+}
+
+// Devices without modem lines (wine's ports on a pseudo-terminal) refuse to
+// raise DTR and RTS, and SetCommState reports ERROR_NOT_SUPPORTED although
+// the rest of the settings took. That is not an error, as long as the
+// framing and the flow control read back as asked. (The rate is not
+// compared: such devices report a rate of their own.)
+bool SettingsTookWithoutModemLines(HANDLE port, const DCB& wanted) {
+  DCB applied{};
+  applied.DCBlength = sizeof applied;
+  if (!::GetCommState(port, &applied)) return false;
+  return applied.ByteSize == wanted.ByteSize && applied.Parity == wanted.Parity &&
+         applied.StopBits == wanted.StopBits && !applied.fOutxCtsFlow && !applied.fOutxDsrFlow &&
+         !applied.fOutX && !applied.fInX;
+}
+
+// Reads return at once with what has arrived; writes have no time limit
+// (they end when the port has taken the byte, or on Stop).
+constexpr COMMTIMEOUTS kTimeouts = {MAXDWORD, 0, 0, 0, 0};
+
+class Win32SerialLink final : public SerialLink {
+ public:
+  OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
+};
+
+OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token stop) {
+  auto resolved = ResolvePortName(name);
+  if (!resolved) {
+    return Refused(
+        OpenOutcome::OpenFailed,
+        MakeWin32Error(ERROR_INVALID_NAME, "\"" + name + "\" is not a port name (COM1 to COM256)"));
+  }
+  const std::string& device = resolved->device;
+
+  // Share mode 0: no other handle to the port, from this program or another.
+  UniqueHandle port(::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!port) return Refused(OpenOutcome::OpenFailed, DeviceOpenError(::GetLastError(), name));
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!::GetCommState(port.get(), &dcb)) {
+    return Refused(OpenOutcome::ReadSettingsFailed, LastWin32Error(name));
+  }
+  ApplyLineSettings(dcb);
+  if (!::SetCommState(port.get(), &dcb)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_NOT_SUPPORTED || !SettingsTookWithoutModemLines(port.get(), dcb)) {
+      return Refused(OpenOutcome::WriteSettingsFailed, MakeWin32Error(code, name));
+    }
+  }
+
+  COMMTIMEOUTS timeouts = kTimeouts;
+  if (!::SetCommTimeouts(port.get(), &timeouts)) {
+    return Refused(OpenOutcome::SetTimeoutsFailed, LastWin32Error(name));
+  }
+  // What a wait for input wakes for belongs with the time-outs: both decide
+  // how the port's reads wait.
+  if (!::SetCommMask(port.get(), kInputEvents)) {
+    return Refused(OpenOutcome::SetTimeoutsFailed, LastWin32Error(name));
+  }
+
+  auto opened = std::make_unique<Win32SerialPort>(std::move(port), std::move(stop));
+  if (!opened->Ready()) {
+    // Nothing of the port's own failed; the system is out of resources.
+    OsError error = LastWin32Error("cannot create the port's events");
+    opened.reset();
+    return Refused(OpenOutcome::OpenFailed, std::move(error));
+  }
+  OpenResult result;
+  result.outcome = OpenOutcome::Opened;
+  result.port = std::move(opened);
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialLink> MakeSystemSerialLink() { return std::make_unique<Win32SerialLink>(); }
+
+}  // namespace k4950::serial

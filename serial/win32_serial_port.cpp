@@ -1,0 +1,292 @@
+#include "serial/win32_serial_port.h"
+
+#include <algorithm>
+
+namespace k4950::serial {
+
+namespace {
+
+// Pacing as on POSIX: TransmitByte lets the backlog on the line grow to
+// kTransmitLead, then sleeps until it is down to kBacklogLow, so the worker
+// wakes once for every 32 bytes and Stop never waits long for queued bytes.
+constexpr auto kTransmitLead = 40 * kByteTime;
+constexpr auto kBacklogLow = 8 * kByteTime;
+// FlushOutput sleeps at most this long between looks at the driver's queue.
+constexpr std::chrono::milliseconds kLongestQueueSleep{50};
+
+constexpr DWORD kLineErrors = CE_FRAME | CE_BREAK | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
+
+OsError LineError() {
+  return MakeWin32Error(ERROR_OPERATION_ABORTED,
+                        "a framing error, break or overrun corrupted the received data");
+}
+
+OsError StoppedError() { return MakeWin32Error(ERROR_CANCELLED); }
+
+// The driver refuses reads and writes once fAbortOnError has tripped; any
+// other failure is the port's own (a USB adapter unplugged, for one).
+OsError IoError(DWORD code) {
+  if (code == ERROR_OPERATION_ABORTED) return LineError();
+  return MakeWin32Error(code);
+}
+
+// Whole milliseconds until `deadline`, rounded up so that a wait never ends
+// early; INFINITE without one.
+DWORD MillisecondsUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return INFINITE;
+  auto left = *deadline - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
+}
+
+}  // namespace
+
+Win32SerialPort::Win32SerialPort(UniqueHandle port, std::stop_token stop)
+    : port_(std::move(port)),
+      stopEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      ioEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      waitEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      stop_(std::move(stop)) {
+  ioOv_.hEvent = ioEvent_.get();
+  waitOv_.hEvent = waitEvent_.get();
+  // Registered last: from here on a Stop, even one already requested, leaves
+  // the stop event signalled for good.
+  if (stopEvent_) signalStop_.emplace(stop_, SignalStop{stopEvent_.get()});
+}
+
+Win32SerialPort::~Win32SerialPort() { ClosePort(); }
+
+bool Win32SerialPort::Usable() {
+  if (closed_) return Fail(MakeWin32Error(ERROR_INVALID_HANDLE, "the port is closed"));
+  if (failure_) return Fail(*failure_);
+  return true;
+}
+
+bool Win32SerialPort::Fail(OsError error) {
+  error_ = std::move(error);
+  return false;
+}
+
+bool Win32SerialPort::Latch(OsError error) {
+  failure_ = error;
+  receivedNext_ = receivedEnd_ = 0;
+  return Fail(std::move(error));
+}
+
+bool Win32SerialPort::Stopped() { return Fail(StoppedError()); }
+
+Win32SerialPort::Woken Win32SerialPort::Sleep(HANDLE event,
+                                              std::optional<Clock::time_point> deadline) {
+  HANDLE handles[2] = {stopEvent_.get(), event};
+  const DWORD count = event != nullptr ? 2 : 1;
+  for (;;) {
+    DWORD woken = ::WaitForMultipleObjects(count, handles, FALSE, MillisecondsUntil(deadline));
+    if (woken == WAIT_OBJECT_0) return Woken::Stop;
+    if (woken == WAIT_OBJECT_0 + 1) return Woken::Event;
+    if (woken == WAIT_TIMEOUT) {
+      // The system's timer may end a wait a little before its time.
+      if (deadline && Clock::now() < *deadline) continue;
+      return Woken::Deadline;
+    }
+    return Woken::Error;
+  }
+}
+
+bool Win32SerialPort::SleepUntil(Clock::time_point deadline) {
+  switch (Sleep(nullptr, deadline)) {
+    case Woken::Stop:
+      return Stopped();
+    case Woken::Error:
+      return Latch(LastWin32Error());
+    default:
+      return true;
+  }
+}
+
+bool Win32SerialPort::FinishIo(BOOL started, DWORD& transferred) {
+  if (!started) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_IO_PENDING) return Latch(IoError(code));
+    const Woken woken = Sleep(ioEvent_.get(), std::nullopt);
+    if (woken != Woken::Event) {
+      // The OVERLAPPED must outlive the operation: cancel it and wait for the
+      // cancellation, which the driver completes at once.
+      ::CancelIoEx(port_.get(), &ioOv_);
+      ::GetOverlappedResult(port_.get(), &ioOv_, &transferred, TRUE);
+      return woken == Woken::Stop ? Stopped() : Latch(LastWin32Error());
+    }
+  }
+  if (!::GetOverlappedResult(port_.get(), &ioOv_, &transferred, FALSE)) {
+    return Latch(IoError(::GetLastError()));
+  }
+  return true;
+}
+
+bool Win32SerialPort::WriteByte(std::uint8_t byte) {
+  if (!Usable()) return false;
+  if (stop_.stop_requested()) return Stopped();
+  ::ResetEvent(ioEvent_.get());
+  DWORD written = 0;
+  if (!FinishIo(::WriteFile(port_.get(), &byte, 1, nullptr, &ioOv_), written)) return false;
+  if (written != 1) return Latch(MakeWin32Error(ERROR_WRITE_FAULT, "the port took no byte"));
+  lineFreeAt_ = std::max(Clock::now(), lineFreeAt_) + kByteTime;
+  return true;
+}
+
+bool Win32SerialPort::TransmitByte(std::uint8_t byte) {
+  if (!Usable()) return false;
+  if (stop_.stop_requested()) return Stopped();
+  // Returns once the driver has sent the byte. With no hardware or software
+  // flow control that is one byte time, so this wait needs no Stop.
+  if (!::TransmitCommChar(port_.get(), static_cast<char>(byte))) {
+    return Latch(IoError(::GetLastError()));
+  }
+  lineFreeAt_ = std::max(Clock::now(), lineFreeAt_) + kByteTime;
+  if (lineFreeAt_ - Clock::now() <= kTransmitLead) return true;
+  return SleepUntil(lineFreeAt_ - kBacklogLow);
+}
+
+bool Win32SerialPort::CheckLine(DWORD* outputQueued) {
+  if (outputQueued) *outputQueued = 0;
+  if (!commStatusKnown_) return true;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!::ClearCommError(port_.get(), &errors, &status)) {
+    const DWORD code = ::GetLastError();
+    // Some virtual ports keep no status; they have no line to corrupt either.
+    if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
+      commStatusKnown_ = false;
+      return true;
+    }
+    return Latch(MakeWin32Error(code));
+  }
+  if (errors & kLineErrors) return Latch(LineError());
+  if (outputQueued) *outputQueued = status.cbOutQue;
+  return true;
+}
+
+bool Win32SerialPort::FlushOutput() {
+  if (!Usable()) return false;
+  for (;;) {
+    // The line clock first: drivers that drain at once are not trusted alone.
+    if (Clock::now() < lineFreeAt_ && !SleepUntil(lineFreeAt_)) return false;
+    DWORD queued = 0;
+    if (!CheckLine(&queued)) return false;
+    if (queued == 0) return true;
+    // The UART still holds bytes (they went out later than the clock
+    // assumed): they leave at the line's rate.
+    auto nap = std::min<std::chrono::microseconds>(queued * kByteTime, kLongestQueueSleep);
+    if (!SleepUntil(Clock::now() + nap)) return false;
+  }
+}
+
+int Win32SerialPort::Fill() {
+  ::ResetEvent(ioEvent_.get());
+  DWORD got = 0;
+  if (!FinishIo(::ReadFile(port_.get(), received_.data(), static_cast<DWORD>(received_.size()),
+                           nullptr, &ioOv_),
+                got)) {
+    return -1;
+  }
+  if (got == 0) return 0;
+  // The bytes just read arrived with the error flags of their time.
+  if (!CheckLine(nullptr)) return -1;
+  receivedNext_ = 0;
+  receivedEnd_ = got;
+  return 1;
+}
+
+bool Win32SerialPort::ReadByteNoWait(std::uint8_t& byte, std::size_t& count) {
+  count = 0;
+  if (!Usable()) return false;
+  if (receivedNext_ == receivedEnd_) {
+    const int filled = Fill();
+    if (filled < 0) return false;
+    if (filled == 0) return true;
+  }
+  byte = received_[receivedNext_++];
+  count = 1;
+  return true;
+}
+
+WaitResult Win32SerialPort::WaitForInput(std::chrono::microseconds timeout) {
+  if (!Usable()) return WaitResult::Failed;
+  if (receivedNext_ != receivedEnd_) return WaitResult::Ready;
+  std::optional<Clock::time_point> deadline;
+  if (timeout != std::chrono::microseconds::max()) {
+    const Clock::time_point now = Clock::now();
+    // A timeout beyond the clock's range waits without limit.
+    auto room =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::time_point::max() - now);
+    if (timeout < room) deadline = now + timeout;
+  }
+  for (;;) {
+    if (stop_.stop_requested()) {
+      Stopped();
+      return WaitResult::Stopped;
+    }
+    const int filled = Fill();
+    if (filled < 0) return WaitResult::Failed;
+    if (filled > 0) return WaitResult::Ready;
+    // A wait left outstanding by an earlier call that timed out is still
+    // good: it completes for the next byte.
+    if (!waitPending_) {
+      ::ResetEvent(waitEvent_.get());
+      waitMask_ = 0;
+      if (::WaitCommEvent(port_.get(), &waitMask_, &waitOv_)) continue;  // an event was pending
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_IO_PENDING) {
+        Latch(IoError(code));
+        return WaitResult::Failed;
+      }
+      waitPending_ = true;
+    }
+    switch (Sleep(waitEvent_.get(), deadline)) {
+      case Woken::Event: {
+        waitPending_ = false;
+        DWORD ignored = 0;
+        if (!::GetOverlappedResult(port_.get(), &waitOv_, &ignored, FALSE)) {
+          Latch(IoError(::GetLastError()));
+          return WaitResult::Failed;
+        }
+        // The driver may report a byte that the read before the wait took
+        // already; the next read tells.
+        continue;
+      }
+      case Woken::Deadline:
+        return WaitResult::TimedOut;
+      case Woken::Stop:
+        Stopped();
+        return WaitResult::Stopped;
+      case Woken::Error:
+        Latch(LastWin32Error());
+        return WaitResult::Failed;
+    }
+  }
+}
+
+void Win32SerialPort::ClosePort() {
+  if (closed_) return;
+  closed_ = true;
+  // Unregistered first: the callback may be signalling the stop event.
+  signalStop_.reset();
+  if (port_) {
+    if (waitPending_) {
+      // Changing the mask completes an outstanding WaitCommEvent; its
+      // OVERLAPPED must not go before the driver is done with it.
+      ::SetCommMask(port_.get(), 0);
+      ::CancelIoEx(port_.get(), &waitOv_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(port_.get(), &waitOv_, &ignored, TRUE);
+      waitPending_ = false;
+    }
+    // Discard what is still queued, so that closing never waits for a line
+    // that does not drain.
+    ::PurgeComm(port_.get(), PURGE_TXABORT | PURGE_TXCLEAR);
+    port_.reset();
+  }
+  receivedNext_ = receivedEnd_ = 0;
+}
+
+}  // namespace k4950::serial
