@@ -85,6 +85,14 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
   }
   const std::string& device = resolved->device;
 
+  // Copies of this program keep off a port that one of them holds, also
+  // where the system does not enforce the share mode below (wine).
+  std::string claimName = "k4950-port-" + device.substr(device.find_last_of('\\') + 1);
+  UniqueHandle claim(::CreateMutexA(nullptr, FALSE, claimName.c_str()));
+  if (!claim || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    return Refused(OpenOutcome::OpenFailed, DeviceOpenError(ERROR_ACCESS_DENIED, name));
+  }
+
   // Share mode 0: no other handle to the port, from this program or another.
   UniqueHandle port(::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
@@ -113,7 +121,8 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
     return Refused(OpenOutcome::SetTimeoutsFailed, LastWin32Error(name));
   }
 
-  auto opened = std::make_unique<Win32SerialPort>(std::move(port), std::move(stop));
+  auto opened =
+      std::make_unique<Win32SerialPort>(std::move(port), std::move(claim), std::move(stop));
   if (!opened->Ready()) {
     // Nothing of the port's own failed; the system is out of resources.
     OsError error = LastWin32Error("cannot create the port's events");

@@ -42,8 +42,9 @@ DWORD MillisecondsUntil(std::optional<std::chrono::steady_clock::time_point> dea
 
 }  // namespace
 
-Win32SerialPort::Win32SerialPort(UniqueHandle port, std::stop_token stop)
+Win32SerialPort::Win32SerialPort(UniqueHandle port, UniqueHandle claim, std::stop_token stop)
     : port_(std::move(port)),
+      claim_(std::move(claim)),
       stopEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       ioEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       waitEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
@@ -147,8 +148,8 @@ bool Win32SerialPort::TransmitByte(std::uint8_t byte) {
   return SleepUntil(lineFreeAt_ - kBacklogLow);
 }
 
-bool Win32SerialPort::CheckLine(DWORD* outputQueued) {
-  if (outputQueued) *outputQueued = 0;
+bool Win32SerialPort::CheckLine(Queues& queues) {
+  queues = {};
   if (!commStatusKnown_) return true;
   DWORD errors = 0;
   COMSTAT status{};
@@ -162,7 +163,8 @@ bool Win32SerialPort::CheckLine(DWORD* outputQueued) {
     return Latch(MakeWin32Error(code));
   }
   if (errors & kLineErrors) return Latch(LineError());
-  if (outputQueued) *outputQueued = status.cbOutQue;
+  queues.input = status.cbInQue;
+  queues.output = status.cbOutQue;
   return true;
 }
 
@@ -171,8 +173,9 @@ bool Win32SerialPort::FlushOutput() {
   for (;;) {
     // The line clock first: drivers that drain at once are not trusted alone.
     if (Clock::now() < lineFreeAt_ && !SleepUntil(lineFreeAt_)) return false;
-    DWORD queued = 0;
-    if (!CheckLine(&queued)) return false;
+    Queues queues;
+    if (!CheckLine(queues)) return false;
+    const DWORD queued = queues.output.value_or(0);
     if (queued == 0) return true;
     // The UART still holds bytes (they went out later than the clock
     // assumed): they leave at the line's rate.
@@ -182,16 +185,17 @@ bool Win32SerialPort::FlushOutput() {
 }
 
 int Win32SerialPort::Fill() {
+  // The error flags that come with the queue belong to the bytes in it.
+  Queues queues;
+  if (!CheckLine(queues)) return -1;
+  if (queues.input == 0u) return 0;
+  const DWORD wanted = std::min<DWORD>(queues.input.value_or(received_.size()), received_.size());
   ::ResetEvent(ioEvent_.get());
   DWORD got = 0;
-  if (!FinishIo(::ReadFile(port_.get(), received_.data(), static_cast<DWORD>(received_.size()),
-                           nullptr, &ioOv_),
-                got)) {
+  if (!FinishIo(::ReadFile(port_.get(), received_.data(), wanted, nullptr, &ioOv_), got)) {
     return -1;
   }
   if (got == 0) return 0;
-  // The bytes just read arrived with the error flags of their time.
-  if (!CheckLine(nullptr)) return -1;
   receivedNext_ = 0;
   receivedEnd_ = got;
   return 1;
@@ -208,6 +212,74 @@ bool Win32SerialPort::ReadByteNoWait(std::uint8_t& byte, std::size_t& count) {
   byte = received_[receivedNext_++];
   count = 1;
   return true;
+}
+
+Win32SerialPort::Woken Win32SerialPort::WaitForCommEvent(
+    std::optional<Clock::time_point> deadline) {
+  // A wait left outstanding by an earlier call that timed out is still good:
+  // it completes for the next byte.
+  if (!waitPending_) {
+    ::ResetEvent(waitEvent_.get());
+    waitMask_ = 0;
+    if (::WaitCommEvent(port_.get(), &waitMask_, &waitOv_)) return Woken::Event;  // was pending
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_IO_PENDING) {
+      inputWait_ = InputWait::PendingRead;
+      return Woken::Event;
+    }
+    waitPending_ = true;
+  }
+  const Woken woken = Sleep(waitEvent_.get(), deadline);
+  if (woken != Woken::Event) return woken;
+  waitPending_ = false;
+  DWORD ignored = 0;
+  if (!::GetOverlappedResult(port_.get(), &waitOv_, &ignored, FALSE)) {
+    const DWORD code = ::GetLastError();
+    // Nothing here changes the mask or cancels the wait while it runs: a
+    // driver that aborts it cannot wait for events at all.
+    if (code != ERROR_OPERATION_ABORTED) {
+      Latch(IoError(code));
+      return Woken::Error;
+    }
+    inputWait_ = InputWait::PendingRead;
+  }
+  // The driver may report a byte that the read before the wait took
+  // already; the next look at the queue tells.
+  return Woken::Event;
+}
+
+Win32SerialPort::Woken Win32SerialPort::WaitWithPendingRead(
+    std::optional<Clock::time_point> deadline) {
+  ::ResetEvent(ioEvent_.get());
+  DWORD got = 0;
+  Woken woken = Woken::Event;
+  if (!::ReadFile(port_.get(), received_.data(), 1, nullptr, &ioOv_)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_IO_PENDING) {
+      Latch(IoError(code));
+      return Woken::Error;
+    }
+    woken = Sleep(ioEvent_.get(), deadline);
+    if (woken != Woken::Event) ::CancelIoEx(port_.get(), &ioOv_);
+  }
+  // After a cancellation too: the byte may have come first, and is kept.
+  const BOOL finished = ::GetOverlappedResult(port_.get(), &ioOv_, &got, TRUE);
+  const DWORD code = finished ? ERROR_SUCCESS : ::GetLastError();
+  if (finished && got == 1) {
+    receivedNext_ = 0;
+    receivedEnd_ = 1;
+    return Woken::Event;
+  }
+  if (woken != Woken::Event) return woken;  // cancelled for Stop or the deadline
+  if (!finished) {
+    if (code == ERROR_OPERATION_ABORTED) return Woken::Event;  // look again
+    Latch(IoError(code));
+    return Woken::Error;
+  }
+  // The read returned at once with nothing, as the time-outs say: this
+  // driver cannot hold a read either.
+  inputWait_ = InputWait::Poll;
+  return Woken::Event;
 }
 
 WaitResult Win32SerialPort::WaitForInput(std::chrono::microseconds timeout) {
@@ -229,38 +301,37 @@ WaitResult Win32SerialPort::WaitForInput(std::chrono::microseconds timeout) {
     const int filled = Fill();
     if (filled < 0) return WaitResult::Failed;
     if (filled > 0) return WaitResult::Ready;
-    // A wait left outstanding by an earlier call that timed out is still
-    // good: it completes for the next byte.
-    if (!waitPending_) {
-      ::ResetEvent(waitEvent_.get());
-      waitMask_ = 0;
-      if (::WaitCommEvent(port_.get(), &waitMask_, &waitOv_)) continue;  // an event was pending
-      const DWORD code = ::GetLastError();
-      if (code != ERROR_IO_PENDING) {
-        Latch(IoError(code));
-        return WaitResult::Failed;
-      }
-      waitPending_ = true;
-    }
-    switch (Sleep(waitEvent_.get(), deadline)) {
-      case Woken::Event: {
-        waitPending_ = false;
-        DWORD ignored = 0;
-        if (!::GetOverlappedResult(port_.get(), &waitOv_, &ignored, FALSE)) {
-          Latch(IoError(::GetLastError()));
-          return WaitResult::Failed;
+    Woken woken = Woken::Event;
+    switch (inputWait_) {
+      case InputWait::CommEvent:
+        woken = WaitForCommEvent(deadline);
+        break;
+      case InputWait::PendingRead:
+        woken = WaitWithPendingRead(deadline);
+        if (receivedNext_ != receivedEnd_) return WaitResult::Ready;
+        break;
+      case InputWait::Poll: {
+        // A driver that can neither report events nor hold a read: look
+        // again every few byte times. No known port comes here.
+        auto next = Clock::now() + 8 * kByteTime;
+        if (deadline && *deadline < next) next = *deadline;
+        woken = Sleep(nullptr, next);
+        if (woken == Woken::Deadline && (!deadline || Clock::now() < *deadline)) {
+          woken = Woken::Event;
         }
-        // The driver may report a byte that the read before the wait took
-        // already; the next read tells.
-        continue;
+        break;
       }
+    }
+    switch (woken) {
+      case Woken::Event:
+        continue;
       case Woken::Deadline:
         return WaitResult::TimedOut;
       case Woken::Stop:
         Stopped();
         return WaitResult::Stopped;
       case Woken::Error:
-        Latch(LastWin32Error());
+        if (!failure_) Latch(LastWin32Error());
         return WaitResult::Failed;
     }
   }
@@ -286,6 +357,7 @@ void Win32SerialPort::ClosePort() {
     ::PurgeComm(port_.get(), PURGE_TXABORT | PURGE_TXCLEAR);
     port_.reset();
   }
+  claim_.reset();
   receivedNext_ = receivedEnd_ = 0;
 }
 

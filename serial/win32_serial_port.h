@@ -6,9 +6,14 @@
 //   far end holds back, a byte to arrive, the line to drain) is a
 //   WaitForMultipleObjects on the operation and on a stop event that a
 //   stop_callback signals: Stop ends any wait at once and nothing spins.
-// - Reads never wait in the driver (the time-outs make ReadFile return at
-//   once); a wait for input is a WaitCommEvent for EV_RXCHAR, which the
-//   driver remembers when it comes between a read and the wait.
+// - Reads never wait in the driver: a read asks only for the bytes that the
+//   driver's input queue holds (the time-outs make ReadFile return at once,
+//   but wine queues an overlapped read of an empty port until a byte comes).
+//   A wait for input is a WaitCommEvent for EV_RXCHAR, which the driver
+//   remembers when it comes between a read and the wait. Where the driver
+//   ends that wait at once as aborted (wine on a pseudo-terminal), the wait
+//   is an overlapped read of one byte instead, which such a driver holds
+//   until a byte comes, and which Stop or the deadline cancel.
 // - Pacing follows the link's own clock of the line (lineFreeAt_), as on
 //   POSIX: a driver that takes bytes faster than the line carries them must
 //   not let the download run ahead. FlushOutput waits for that clock and the
@@ -41,8 +46,9 @@ inline constexpr DWORD kInputEvents = EV_RXCHAR | EV_ERR | EV_BREAK;
 class Win32SerialPort final : public SerialPort {
  public:
   // Takes an opened, configured port (FILE_FLAG_OVERLAPPED, kInputEvents set
-  // with SetCommMask).
-  Win32SerialPort(UniqueHandle port, std::stop_token stop);
+  // with SetCommMask) and the claim that keeps other copies of the program
+  // off it.
+  Win32SerialPort(UniqueHandle port, UniqueHandle claim, std::stop_token stop);
   ~Win32SerialPort() override;
 
   bool WriteByte(std::uint8_t byte) override;
@@ -60,6 +66,9 @@ class Win32SerialPort final : public SerialPort {
   using Clock = std::chrono::steady_clock;
 
   enum class Woken { Event, Deadline, Stop, Error };
+  // How a wait for input sleeps; each falls back to the next where the
+  // driver cannot do it.
+  enum class InputWait { CommEvent, PendingRead, Poll };
 
   struct SignalStop {
     HANDLE event;
@@ -80,10 +89,20 @@ class Win32SerialPort final : public SerialPort {
   // Reads what has arrived into the buffer: 1 when it holds bytes now, 0 when
   // nothing has arrived, -1 when the port failed (latched).
   int Fill();
-  // The driver's error flags and output queue; false when the port failed.
-  bool CheckLine(DWORD* outputQueued);
+  // One wait for input by each method: Event when input may have come,
+  // or the reason the wait ended.
+  Woken WaitForCommEvent(std::optional<Clock::time_point> deadline);
+  Woken WaitWithPendingRead(std::optional<Clock::time_point> deadline);
+  // The driver's error flags and queues; false when the port failed. The
+  // queues read as unknown (nullopt) where the driver keeps no status.
+  struct Queues {
+    std::optional<DWORD> input;
+    std::optional<DWORD> output;
+  };
+  bool CheckLine(Queues& queues);
 
   UniqueHandle port_;
+  UniqueHandle claim_;
   UniqueHandle stopEvent_;
   UniqueHandle ioEvent_;
   UniqueHandle waitEvent_;
@@ -92,6 +111,7 @@ class Win32SerialPort final : public SerialPort {
   OVERLAPPED ioOv_{};
   OVERLAPPED waitOv_{};
   DWORD waitMask_ = 0;
+  InputWait inputWait_ = InputWait::CommEvent;
   bool waitPending_ = false;     // a WaitCommEvent is outstanding on waitOv_
   bool commStatusKnown_ = true;  // ClearCommError answers
   bool closed_ = false;
