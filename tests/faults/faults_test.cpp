@@ -218,7 +218,8 @@ Observed FaultsTest::RunOnFakeLink(const FaultCase& c) {
   transfer.Shutdown();
 
   Observed observed;
-  observed.status = end == RunEnd::ReadFailed ? 6 : end == RunEnd::WriteFailed ? 6 : -1;
+  // The command line's status for a read or write that failed mid-transfer.
+  observed.status = end == RunEnd::ReadFailed || end == RunEnd::WriteFailed ? 6 : -1;
   for (const Message& message : frontEnd.FullMessages()) observed.err += message.text + "\n";
   std::ofstream(backup_, std::ios::binary) << files.Get(backup_.string()).value_or("");
   EXPECT_FALSE(line.IsOpen());

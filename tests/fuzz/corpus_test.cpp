@@ -146,7 +146,7 @@ TEST(FuzzCorpusTest, EverySeedKeepsTheRulesAndEndsAsItShould) {
     ASSERT_NE(expected, Expectations().end()) << "no expectation for this seed";
     const Outcome& o = result.outcome;
     ASSERT_TRUE(o.end.has_value());
-    EXPECT_EQ(static_cast<int>(*o.end), static_cast<int>(expected->end));
+    EXPECT_STREQ(EndName(*o.end), EndName(expected->end));
     EXPECT_EQ(o.messages, expected->messages);
     if (expected->backup) {
       EXPECT_EQ(o.backup.value_or("<absent>"), expected->backup);

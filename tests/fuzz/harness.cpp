@@ -141,7 +141,7 @@ void InjectFaults(const Scenario& s, FakeLine& line, FakeFileSystem& files) {
       line.FailCall(PortCall::WaitForInput, s.portFaultNth, sticky);
       break;
     case PortFault::Open:
-      line.FailOpen(static_cast<serial::OpenOutcome>(1 + s.portFaultNth % 4));
+      line.FailOpen(OpenFailure(s));
       break;
   }
   switch (s.fileFault) {

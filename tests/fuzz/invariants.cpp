@@ -53,8 +53,9 @@ std::optional<std::string> DownloadStream(const std::string& content) {
   return stream;
 }
 
-unsigned SettingsMessage(int nth) {
-  switch (static_cast<serial::OpenOutcome>(1 + nth % 4)) {
+// The message for the scenario's failed open (0: none).
+unsigned OpenMessage(const Scenario& s) {
+  switch (OpenFailure(s)) {
     case serial::OpenOutcome::OpenFailed:
       return IDS_PORT_OPEN_FAILED;
     case serial::OpenOutcome::ReadSettingsFailed:
@@ -114,7 +115,7 @@ class Checker {
       if (End() != wanted && !mayStop) Fail(why, ": expected ", EndName(wanted));
     };
     if (s_.portFault == PortFault::Open) {
-      const unsigned id = SettingsMessage(s_.portFaultNth);
+      const unsigned id = OpenMessage(s_);
       const TransferEnd wanted = id == IDS_PORT_OPEN_FAILED ? TransferEnd::PortOpenFailed
                                  : id == 0                  ? TransferEnd::PortTimeoutsFailed
                                                             : TransferEnd::PortSettingsFailed;
@@ -148,7 +149,7 @@ class Checker {
         break;
       case TransferEnd::PortOpenFailed:
       case TransferEnd::PortSettingsFailed:
-        wanted = SettingsMessage(s_.portFaultNth);
+        wanted = OpenMessage(s_);
         break;
       case TransferEnd::PortTimeoutsFailed:
         break;

@@ -97,6 +97,11 @@ Scenario Decode(const std::uint8_t* data, std::size_t size) {
   return s;
 }
 
+serial::OpenOutcome OpenFailure(const Scenario& s) {
+  // Every outcome but Opened, chosen by the fault's count.
+  return static_cast<serial::OpenOutcome>(1 + s.portFaultNth % 4);
+}
+
 namespace {
 
 void Quote(std::ostream& out, const std::string& bytes) {

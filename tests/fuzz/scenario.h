@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial_port.h"
+
 namespace k4950::fuzz {
 
 enum class Exhaustion {
@@ -80,6 +82,9 @@ struct Scenario {
 };
 
 Scenario Decode(const std::uint8_t* data, std::size_t size);
+
+// How the port's open fails when the scenario's port fault is Open.
+serial::OpenOutcome OpenFailure(const Scenario& scenario);
 
 // The scenario in a few lines, for a report of a broken rule.
 std::string Describe(const Scenario& scenario);
