@@ -1,0 +1,66 @@
+// The main dialog on Windows: the widget binding of the behaviour that
+// ui/dialog_logic.h and transfer/progress.h share with the Qt dialog. The
+// transfer runs on the engine's worker; GuiFrontEnd brings its requests to
+// this thread.
+#pragma once
+
+#include <bitset>
+#include <memory>
+#include <string>
+
+#include "serial/serial_port.h"
+#include "transfer/backup_file.h"
+#include "transfer/transfer.h"
+#include "win32/dialog.h"
+#include "win32/gui_front_end.h"
+
+namespace k4950::win32 {
+
+class CConfigDlg : public CDialog, private RequestTarget {
+ public:
+  CConfigDlg();
+  ~CConfigDlg() override;
+
+ protected:
+  std::span<const MessageMapEntry> GetMessageMap() const override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+
+ private:
+  INT_PTR OnSysCommand(WPARAM command, LPARAM position);
+  INT_PTR OnPaint(WPARAM, LPARAM);
+  INT_PTR OnQueryDragIcon(WPARAM, LPARAM);
+  INT_PTR OnTimer(WPARAM id, LPARAM);
+  INT_PTR OnWorkerRequest(WPARAM, LPARAM);
+  INT_PTR OnDestroy(WPARAM, LPARAM);
+  void OnDownload();
+  void OnUpload();
+  void OnBrowse();
+  void StopTransfer();
+  void OnSelchangePort();
+
+  void SetDirection(bool upload);
+
+  // RequestTarget: the worker's requests, carried out on this thread.
+  void ApplyProgressText(const std::string& text) override;
+  void ApplySetTimer(unsigned id, std::chrono::milliseconds period) override;
+  void ApplyKillTimer(unsigned id) override;
+  void ApplyMessage(const k4950::Message& message) override;
+
+  bool m_bUpload = true;
+  std::string m_strPort;
+  std::string m_strFileName;
+  std::string m_strProgress;
+  std::string m_strPortSel;
+  HICON m_hIcon;
+  // The timers set now: a tick that was already on its way when its timer
+  // was killed is not acted on.
+  std::bitset<8> m_timersSet;
+
+  GuiFrontEnd m_frontEnd;
+  std::unique_ptr<serial::SerialLink> m_link;
+  std::unique_ptr<FileSystem> m_files;
+  CTransfer m_transfer;  // last: it ends before what it uses
+};
+
+}  // namespace k4950::win32
