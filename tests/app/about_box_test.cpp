@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "app/about_dialog.h"
@@ -59,6 +60,7 @@ struct Closer {
   std::function<void(QWidget*)> close;
   int result;
 };
+void PrintTo(const Closer& closer, std::ostream* os) { *os << closer.name; }
 
 class AboutBoxCloses : public AboutBox, public ::testing::WithParamInterface<Closer> {};
 

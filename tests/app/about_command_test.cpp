@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include <ostream>
 #include <string>
 
 #include "app/about_dialog.h"
@@ -26,6 +27,9 @@ struct Command {
   unsigned value;
   bool opensAbout;
 };
+void PrintTo(const Command& command, std::ostream* os) {
+  *os << "0x" << std::hex << command.value << (command.opensAbout ? " opens" : " does not open");
+}
 
 class AboutCommand : public k4950::testing::QtWidgetTest,
                      public ::testing::WithParamInterface<Command> {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "app/about_dialog.h"
@@ -58,6 +59,7 @@ struct ModalBox {
   std::function<void(CConfigDlg&)> open;
   WindowWatcher::Match match;
 };
+void PrintTo(const ModalBox& box, std::ostream* os) { *os << box.name; }
 
 const ModalBox kBoxes[] = {
     {"About", [](CConfigDlg& dialog) { dialog.OnSysCommand(IDM_ABOUTBOX); }, Is<CAboutDlg>()},

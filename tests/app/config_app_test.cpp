@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct Arguments {
   const char* name;
   std::vector<std::string> args;
 };
+void PrintTo(const Arguments& arguments, std::ostream* os) { *os << arguments.name; }
 
 class ProgramArguments : public ::testing::TestWithParam<Arguments> {};
 
