@@ -5,10 +5,29 @@
 
 #include "app/help_text.h"
 
+namespace {
+
+QString Html(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+
+}  // namespace
+
 void ShowHelpText(QWidget* parent) {
-  const std::string caption(k4950::app::kHelpCaption);
-  QMessageBox box(QMessageBox::Information, QString::fromStdString(caption),
-                  QString::fromStdString(k4950::app::HelpText()), QMessageBox::Ok, parent);
-  box.setTextFormat(Qt::PlainText);
+  // A table, so that each control's name stands apart from what it does.
+  const k4950::app::HelpContent help = k4950::app::Help();
+  QString html = QStringLiteral(
+                     "<p>%1</p><table style=\"margin-top: 10px\" cellspacing=\"0\" "
+                     "cellpadding=\"2\">")
+                     .arg(Html(help.backupMode));
+  for (const k4950::app::HelpEntry& entry : help.controls) {
+    html += QStringLiteral("<tr><td style=\"white-space: nowrap\"><b>%1</b></td><td>%2</td></tr>")
+                .arg(Html(entry.control), Html(entry.does));
+  }
+  html += QStringLiteral("</table>");
+
+  QMessageBox box(
+      QMessageBox::Information,
+      QString::fromUtf8(k4950::app::kHelpCaption.data(), k4950::app::kHelpCaption.size()), html,
+      QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::RichText);
   box.exec();
 }

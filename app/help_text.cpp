@@ -4,42 +4,44 @@
 
 namespace k4950::app {
 
-std::string HelpText() {
+namespace {
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view part : parts) joined.append(part);
+  return joined;
+}
+
+}  // namespace
+
+HelpContent Help() {
   const ui::DirectionCaptions up = ui::CaptionsFor(true);
   const ui::DirectionCaptions down = ui::CaptionsFor(false);
-  std::string text;
-  auto add = [&text](std::string_view part) { text.append(part); };
+  HelpContent help;
+  help.backupMode =
+      "Before every transfer, put the K4950 in its PC Configuration Backup Mode: in its "
+      "Configuration mode (below security level), press the UP and DOWN keys together. The "
+      "configuration cable goes between the instrument and a serial port of this computer.";
+  help.controls = {
+      {std::string(ui::kUploadRadioText), "copies the instrument's configuration into the file"},
+      {std::string(ui::kDownloadRadioText), "sends the file back into the instrument"},
+      {"COM1 to COM256", "the serial port the cable is on; an entry's tooltip names its device"},
+      {Join({"File, ", up.browse, " / ", down.browse}),
+       "the backup file, by its full name; it always ends in .k4950"},
+      {Join({up.start, ", ", down.start}),
+       "starts the transfer (Enter too); the instrument has 20 seconds to answer"},
+      {std::string(ui::kProgressLabelText), "how far the transfer has gone"},
+      {std::string(ui::kStopText), "ends the transfer at once; an upload keeps what had arrived"},
+      {"Esc", "ends the program, as closing the window does"},
+      {"F1", "this help"},
+  };
+  return help;
+}
 
-  add("Before every transfer, put the K4950 in its PC Configuration Backup Mode: at the "
-      "instrument's keypad, enter Configuration mode (below security level), then press the UP "
-      "and DOWN keys together. Connect the configuration cable between the instrument and a "
-      "serial port of this computer.\n\n");
-
-  add(ui::kUploadRadioText);
-  add(" copies the instrument's configuration into the backup file. ");
-  add(ui::kDownloadRadioText);
-  add(" sends a backup file back into the instrument, replacing its configuration.\n\n");
-
-  add("The port list chooses the serial port the cable is on (COM1 to COM256); hold the pointer "
-      "over an entry to see which device it stands for.\n\n");
-
-  add("The file box holds the backup file's full name, folder included; the file always ends in "
-      ".k4950 (another extension is replaced). ");
-  add(up.browse);
-  add(" and ");
-  add(down.browse);
-  add(" choose a file.\n\n");
-
-  add(up.start);
-  add(" or ");
-  add(down.start);
-  add(" (or Enter) starts the transfer. The instrument has 20 seconds to answer; ");
-  add(ui::kProgressLabelText);
-  add(" shows how far the transfer has gone. ");
-  add(ui::kStopText);
-  add(" ends a transfer at once; an upload keeps what had arrived.\n\n");
-
-  add("Esc or closing the window ends the program. F1 shows this help.");
+std::string HelpText() {
+  const HelpContent help = Help();
+  std::string text = help.backupMode + "\n";
+  for (const HelpEntry& entry : help.controls) text += "\n" + entry.control + " - " + entry.does;
   return text;
 }
 

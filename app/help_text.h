@@ -5,12 +5,26 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace k4950::app {
 
 inline constexpr std::string_view kHelpCaption = "K4950 PC Config Help";
 
-// The help as plain text: paragraphs separated by blank lines.
+struct HelpEntry {
+  std::string control;  // as the dialog labels it
+  std::string does;
+};
+
+struct HelpContent {
+  std::string backupMode;  // what to do at the instrument first
+  std::vector<HelpEntry> controls;
+};
+
+HelpContent Help();
+
+// The same as plain text: the first paragraph, a blank line, then one line
+// per control ("control - what it does").
 std::string HelpText();
 
 }  // namespace k4950::app
