@@ -173,8 +173,8 @@ void CConfigDlg::StopTransfer() {
 }
 
 void CConfigDlg::ForgetStoppedTransfer() {
-  // The worker has ended: whatever it posted carries an older generation.
-  ++m_generation;
+  // The worker has ended: nothing more will be queued.
+  m_requests.DropPosted();
   if (m_workerBox) {
     m_workerBox->disconnect(this);
     m_workerBox->hide();
@@ -184,7 +184,7 @@ void CConfigDlg::ForgetStoppedTransfer() {
 
 void CConfigDlg::EndQuietly() {
   m_transfer.Shutdown();
-  ++m_generation;
+  m_requests.DropPosted();
   m_timeoutTimer.stop();
   m_progressTimer.stop();
   const QList<QDialog*> boxes = findChildren<QDialog*>(Qt::FindDirectChildrenOnly);
@@ -256,19 +256,12 @@ void CConfigDlg::ShowProgressText(const QString& text) {
 
 bool CConfigDlg::OnGuiThread() const { return QThread::currentThread() == m_guiThread; }
 
-template <class Request>
-void CConfigDlg::Deliver(Request request) {
+void CConfigDlg::Deliver(std::function<void()> request) {
   if (OnGuiThread()) {
     request();
-    return;
+  } else {
+    m_requests.Post(std::move(request));
   }
-  const unsigned long generation = m_generation.load();
-  QMetaObject::invokeMethod(
-      this,
-      [this, generation, request = std::move(request)] {
-        if (generation == m_generation.load()) request();
-      },
-      Qt::QueuedConnection);
 }
 
 QBasicTimer* CConfigDlg::TimerFor(unsigned id) {
@@ -299,17 +292,8 @@ void CConfigDlg::ShowMessage(const Message& message, std::stop_token stop) {
     OpenWorkerBox(message, pending);
     return;
   }
-  const unsigned long generation = m_generation.load();
-  QMetaObject::invokeMethod(
-      this,
-      [this, generation, message, pending] {
-        if (generation == m_generation.load()) {
-          OpenWorkerBox(message, pending);
-        } else {
-          pending->Dismiss();
-        }
-      },
-      Qt::QueuedConnection);
+  m_requests.Post([this, message, pending] { OpenWorkerBox(message, pending); },
+                  [pending] { pending->Dismiss(); });
   pending->Wait(stop);
 }
 

@@ -4,13 +4,13 @@
 //
 // Threads. Every handler runs on the GUI thread; the engine's worker never
 // touches a widget. What the worker asks for (progress text, timers, message
-// boxes) is posted to the GUI thread with the transfer's generation and
-// applied there, unless that transfer has been stopped since: a Stop bumps
-// the generation once the worker has ended, so everything it posted is then
-// dropped. The engine's own calls from StopTransfer come on the GUI thread and
-// apply at once. A worker message waits, on the worker, until its box is
-// dismissed or Stop wakes it; the GUI thread never waits on the worker for
-// more than the engine's quick Stop.
+// boxes) is queued for the GUI thread and applied there in order, unless that
+// transfer has been stopped since: once a Stop has ended the worker, whatever
+// it had queued and the GUI had not yet applied is dropped. The engine's own
+// calls from StopTransfer come on the GUI thread and apply at once. A worker
+// message waits, on the worker, until its box is dismissed or Stop wakes it;
+// the GUI thread never waits on the worker for more than the engine's quick
+// Stop.
 //
 // No handler runs a nested event loop while a transfer runs: the reminder,
 // the message boxes and the file chooser are opened window-modal and report
@@ -27,7 +27,7 @@
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -36,6 +36,7 @@
 #include "transfer/backup_file.h"
 #include "transfer/front_end.h"
 #include "transfer/transfer.h"
+#include "ui/worker_requests.h"
 
 class QFileDialog;
 class QLabel;
@@ -116,10 +117,9 @@ class CConfigDlg : public QDialog, private k4950::FrontEnd {
   void KillTimer(unsigned id) override;
   void ShowMessage(const k4950::Message& message, std::stop_token stop) override;
 
-  // Runs `request` here: at once on the GUI thread, else posted, and dropped
-  // if the worker's transfer has been stopped by then.
-  template <class Request>
-  void Deliver(Request request);
+  // Runs `request` here: at once on the GUI thread, else queued, and
+  // dropped if the worker's transfer is stopped before it has run.
+  void Deliver(std::function<void()> request);
   bool OnGuiThread() const;
   QBasicTimer* TimerFor(unsigned id);
 
@@ -162,7 +162,5 @@ class CConfigDlg : public QDialog, private k4950::FrontEnd {
   QPointer<QFileDialog> m_chooser;
 
   QThread* const m_guiThread;
-  // Bumped when a transfer is stopped; the worker's requests carry the value
-  // of their time.
-  std::atomic<unsigned long> m_generation{0};
+  k4950::ui::WorkerRequests m_requests;
 };

@@ -98,16 +98,13 @@ PortComboBox* MakePortList(QDialog& dialog, const DialogUnits& units) {
   list->setObjectName(QStringLiteral("IDC_PORT"));
   list->setEditable(false);
   list->setFocusPolicy(Qt::StrongFocus);
-  // Closed, the list is as tall as the platform draws a drop-down list; the
-  // template's height is that of the opened list, which shows as many
-  // entries as fit in it below the closed box.
+  // Closed, the list is as tall as the platform draws a drop-down list. The
+  // template's height is that of the opened list: it shows as many entries
+  // as fit in the rest of it at one line of the dialog's font each.
   const QRect opened = units.ToPixels(kPortRect);
   const int closedHeight = list->sizeHint().height();
   list->setGeometry(opened.x(), opened.y(), opened.width(), closedHeight);
-  list->addItem(QStringLiteral("COM1"));
-  const int entryHeight = std::max(1, list->view()->sizeHintForRow(0));
-  list->clear();
-  list->setMaxVisibleItems(std::max(1, (opened.height() - closedHeight) / entryHeight));
+  list->setMaxVisibleItems(std::max(1, (opened.height() - closedHeight) / units.BaseY()));
   list->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   return list;
 }

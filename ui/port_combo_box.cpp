@@ -1,6 +1,7 @@
 #include "ui/port_combo_box.h"
 
 #include <QHelpEvent>
+#include <QProxyStyle>
 #include <QToolTip>
 
 #include "serial/port_names.h"
@@ -13,9 +14,25 @@ QString Describe(int number, const std::vector<serial::SerialDevice>& devices) {
   return QString::fromStdString(serial::DescribeComPort(number, devices));
 }
 
+// The platform's style, except that the list drops down below the box with a
+// few entries and a scroll bar, as the dialog's template has it, instead of
+// opening over the box as tall as the screen.
+class DropDownListStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_ComboBox_Popup) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
 }  // namespace
 
-PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {}
+PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {
+  auto* style = new DropDownListStyle;
+  style->setParent(this);
+  setStyle(style);
+}
 
 void PortComboBox::showPopup() {
   const std::vector<serial::SerialDevice> devices = serial::DiscoverSerialDevices();

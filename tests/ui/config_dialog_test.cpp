@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -131,7 +132,6 @@ TEST_F(Dialog, ControlsStandAtTheTemplatesRectanglesInTheDialogFont) {
   EXPECT_EQ(PortList(dialog)->geometry().topLeft(), port.topLeft());
   EXPECT_EQ(PortList(dialog)->width(), port.width());
   EXPECT_LE(PortList(dialog)->height(), port.height());
-  EXPECT_GE(PortList(dialog)->maxVisibleItems(), 1);
 
   // The framed controls lie inside their frames.
   const QRect options = Find<QWidget>(dialog, "IDC_OPTIONS")->geometry();
@@ -141,6 +141,25 @@ TEST_F(Dialog, ControlsStandAtTheTemplatesRectanglesInTheDialogFont) {
   EXPECT_TRUE(options.contains(DownloadRadio(dialog)->geometry()));
   EXPECT_TRUE(file.contains(FileNameBox(dialog)->geometry()));
   EXPECT_TRUE(file.contains(BrowseButton(dialog)->geometry()));
+}
+
+TEST_F(Dialog, PortListDropsDownBelowTheBoxWithAFewEntriesAndAScrollBar) {
+  k4950::ui::PortComboBox* list = PortList(dialog);
+  list->showPopup();
+  QAbstractItemView* view = list->view();
+  ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }));
+  const QRect popup = view->window()->geometry();
+  const QRect box(list->mapToGlobal(QPoint(0, 0)), list->size());
+  EXPECT_GE(popup.top(), box.bottom()) << "below the box, not over it";
+  const QRect opened = k4950::ui::DialogUnits(dialog.font()).ToPixels(k4950::ui::kPortRect);
+  // As many entries as the template's opened height holds in lines of the font.
+  const int lines = (opened.height() - list->height()) / QFontMetrics(dialog.font()).height();
+  EXPECT_EQ(list->maxVisibleItems(), std::max(1, lines));
+  EXPECT_GE(lines, 3);
+  const int rowHeight = view->sizeHintForRow(0);
+  EXPECT_LE(view->viewport()->height(), (list->maxVisibleItems() + 1) * rowHeight);
+  EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+  list->hidePopup();
 }
 
 TEST_F(Dialog, ClicksInsideAFrameReachTheControlsItFrames) {

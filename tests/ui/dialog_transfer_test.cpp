@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,8 @@ struct Phase {
   bool silent;
   std::size_t size;
 };
+
+void PrintTo(const Phase& phase, std::ostream* out) { *out << phase.name; }
 
 class TransferPhase : public DialogTransfer, public ::testing::WithParamInterface<Phase> {
  protected:
