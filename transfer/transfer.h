@@ -32,9 +32,12 @@ struct TransferOptions {
   // IDT_PROGRESS: the animation's tick.
   std::chrono::milliseconds progressPeriod{1000};
   // How long after a probe has left the line its echo may take to come back
-  // before the next probe goes out: the instrument's turnaround plus a byte
-  // time for the echo itself, with room for scheduling.
-  std::chrono::microseconds echoWindow{4 * serial::kByteTime};
+  // before the next probe goes out. An echo that comes later than this, after
+  // a further probe has gone, would trail behind the command into the backup;
+  // USB adapters hold received bytes back for up to 16 ms (their latency
+  // timer), and a loaded machine adds its own delays, so the window is wide.
+  // It costs nothing when echoes come back: the next probe follows at once.
+  std::chrono::microseconds echoWindow{50'000};
   PathStyle pathStyle = kNativePathStyle;
 };
 
