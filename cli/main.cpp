@@ -15,9 +15,6 @@
 #include "cli/cli_front_end.h"
 #include "cli/interrupts.h"
 #include "cli/ports_command.h"
-#ifdef _WIN32
-#include "serial/win32_echo_window.h"
-#endif
 #include "transfer/progress.h"
 
 namespace {
@@ -112,9 +109,6 @@ int RunTransfer(const TransferArgs& args) {
   auto files = k4950::MakeSystemFileSystem();
   k4950::TransferOptions options;
   options.syncTimeout = args.syncTimeout;
-#ifdef _WIN32
-  options.echoWindow = k4950::serial::kWin32EchoWindow;
-#endif
   k4950::CTransfer transfer(frontEnd, *link, *files, options);
 
   std::fprintf(stderr, "%.*s: ", static_cast<int>(k4950::kReminderCaption.size()),

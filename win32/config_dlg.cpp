@@ -3,7 +3,6 @@
 #include <array>
 
 #include "res/resource.h"
-#include "serial/win32_echo_window.h"
 #include "transfer/progress.h"
 #include "ui/dialog_logic.h"
 #include "win32/about_dlg.h"
@@ -19,13 +18,7 @@ CConfigDlg::CConfigDlg()
       m_frontEnd(*this),
       m_link(serial::MakeSystemSerialLink()),
       m_files(MakeSystemFileSystem()),
-      m_transfer(m_frontEnd, *m_link, *m_files, Options()) {}
-
-TransferOptions CConfigDlg::Options() {
-  TransferOptions options;
-  options.echoWindow = serial::kWin32EchoWindow;
-  return options;
-}
+      m_transfer(m_frontEnd, *m_link, *m_files) {}
 
 CConfigDlg::~CConfigDlg() { m_transfer.Shutdown(); }
 

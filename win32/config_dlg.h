@@ -40,7 +40,6 @@ class CConfigDlg : public CDialog, private RequestTarget {
   void OnSelchangePort();
 
   void SetDirection(bool upload);
-  static TransferOptions Options();
 
   // RequestTarget: the worker's requests, carried out on this thread.
   void ApplyProgressText(const std::string& text) override;

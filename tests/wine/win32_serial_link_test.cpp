@@ -11,7 +11,6 @@
 
 #include "serial/port_names.h"
 #include "serial/serial_port.h"
-#include "serial/win32_echo_window.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/wine/win32_temp_dir.h"
 #include "transfer/transfer.h"
@@ -131,7 +130,6 @@ TEST_F(Win32SimulatorPortTest, UploadThenDownloadThroughTheEngine) {
   RecordingFrontEnd frontEnd;
   TransferOptions options;
   options.syncTimeout = 10s;
-  options.echoWindow = serial::kWin32EchoWindow;
   auto files = MakeSystemFileSystem();
   CTransfer transfer(frontEnd, *link_, *files, options);
 
