@@ -286,6 +286,11 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
     allowed.push_back(RunEnd::ReadFailed);
     allowed.push_back(RunEnd::WriteFailed);
   }
+  if (plan.ending == Ending::PullCable) {
+    // Pulled before the port was opened or set up.
+    allowed.push_back(RunEnd::PortOpenFailed);
+    allowed.push_back(RunEnd::PortSettingsFailed);
+  }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), end), allowed.end())
       << "ended as " << EndName(end);
   return end;
