@@ -46,9 +46,6 @@ int EnvNumber(const char* name, int fallback) {
   return value && *value ? std::atoi(value) : fallback;
 }
 
-// See the upload check in RunPlan.
-constexpr bool kLateEchoesTolerated = true;
-
 enum class Ending { None, Stop, PullCable };
 
 // One transfer of the soak: what the instrument does and how it ends.
@@ -175,7 +172,6 @@ class SoakTest : public ::testing::Test {
   std::unique_ptr<serial::SerialLink> link_;
   std::unique_ptr<FileSystem> files_;
   Clock::duration slowestStop_{0};
-  int lateEchoes_ = 0;
 };
 
 std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
@@ -239,18 +235,14 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
   }
 
   // The backup: a prefix of what the instrument sent, whole when complete.
-  std::string backup = ReadFile(file);
+  const std::string backup = ReadFile(file);
   if (plan.upload) {
     const bool prefix = plan.config.compare(0, backup.size(), backup) == 0;
-    // An echo that comes back later than the engine's echo window (a loaded
-    // machine, or a USB adapter that holds received bytes) trails behind the
-    // command and is stored as configuration. Known and reported; counted
-    // here rather than failed until synchronisation waits for late echoes
-    // before it sends the command.
-    const std::size_t late = prefix ? 0 : LateSynchronisationBytes(backup, plan);
-    if (kLateEchoesTolerated && late > 0) {
-      ++lateEchoes_;
-      backup.erase(0, late);
+    // The way a backup most easily goes wrong: an echo that came back after
+    // a further probe had gone trails behind the command into the backup.
+    if (!prefix && LateSynchronisationBytes(backup, plan) > 0) {
+      ADD_FAILURE() << "a late echo trailed behind the command into the backup: "
+                    << ::testing::PrintToString(backup);
     } else {
       EXPECT_TRUE(prefix) << "the backup is not a prefix of what arrived: "
                           << ::testing::PrintToString(backup);
@@ -317,8 +309,11 @@ TEST_F(SoakTest, TransfersEndedAnywhereLeaveNothingBehind) {
   std::ostringstream summary;
   summary << transfers << " transfers in " << seconds << " s; slowest Stop "
           << std::chrono::duration<double, std::milli>(slowestStop_).count() << " ms; ends:";
-  for (const auto& [end, count] : ends) summary << " " << end << " " << count << ",";
-  summary << "; backups that began with a late echo: " << lateEchoes_;
+  const char* separator = " ";
+  for (const auto& [end, count] : ends) {
+    summary << separator << end << " " << count;
+    separator = ", ";
+  }
   std::cout << summary.str() << "\n";
   RecordProperty("summary", summary.str());
   EXPECT_LT(slowestStop_, 200ms) << "Stop took too long";
