@@ -38,7 +38,7 @@ std::string Report(const Bytes& input, const std::vector<std::string>& broken) {
 
 // How each seed ends, so that a harness that silently does nothing (or an
 // engine that ends every scenario the same way) cannot pass. nullptr: not
-// checked.
+// checked (where it depends on when the engine chooses to read and wait).
 struct Expected {
   const char* seed;
   TransferEnd end;
@@ -85,7 +85,7 @@ const std::vector<Expected>& Expectations() {
       {"upload-read-fails", TransferEnd::ReadFailed, {IDS_SERIAL_READ_ERROR}, "abcde", nullptr},
       {"upload-wait-fails", TransferEnd::ReadFailed, {IDS_SERIAL_READ_ERROR}, "ab", nullptr},
       {"upload-write-fails", TransferEnd::WriteFailed, {IDS_SERIAL_WRITE_ERROR}, "", nullptr},
-      {"upload-stop-mid-data", TransferEnd::Stopped, {}, "ab", nullptr},
+      {"upload-stop-mid-data", TransferEnd::Stopped, {}, nullptr, nullptr},
       {"upload-message-waits", TransferEnd::Stopped, {}, "abc####", nullptr},
       {"upload-relative-name",
        TransferEnd::NeedDirectory,

@@ -231,9 +231,15 @@ class Checker {
   void CheckFailuresAreFinal() {
     std::optional<std::size_t> fatal;
     for (std::size_t i = 0; i < r_.ops.size(); ++i) {
-      if (fatal && !IsClose(r_.ops[i].op)) {
-        Fail(OpName(r_.ops[i].op), " after the failed ", OpName(r_.ops[*fatal].op));
-        break;
+      const Op op = r_.ops[i].op;
+      if (fatal && !IsClose(op)) {
+        // What had arrived before a read failed may still be stored.
+        const Op failed = r_.ops[*fatal].op;
+        const bool storing = op == Op::FileWrite && (failed == Op::Read || failed == Op::Wait);
+        if (!storing) {
+          Fail(OpName(op), " after the failed ", OpName(failed));
+          break;
+        }
       }
       if (!fatal && IsFatal(r_.ops[i], s_.upload)) fatal = i;
     }
@@ -290,7 +296,10 @@ class Checker {
     if (data.compare(0, file.size(), file) != 0 || file.size() > data.size()) {
       return Fail("the file is not what arrived after the command");
     }
-    if (file.size() + 1 < data.size()) Fail("bytes that arrived did not reach the file");
+    // A read that fails, or the end marker, comes after everything before it
+    // has been stored; a failed write or Stop may leave the last bytes out.
+    const bool allStored = End() == TransferEnd::Completed || End() == TransferEnd::ReadFailed;
+    if (allStored && file.size() != data.size()) Fail("bytes that arrived did not reach the file");
     if (End() == TransferEnd::Completed) {
       if (end == std::string::npos || file.size() != end) Fail("complete without the end marker");
       if (!r_.synced) Fail("complete before the file reached stable storage");
