@@ -36,6 +36,16 @@ class PosixBackupFile : public BackupFile {
     return Fail(n < 0 ? errno : ENOSPC);
   }
 
+  bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override {
+    while (count > 0) {
+      const ssize_t n = RetryOnInterrupt([&] { return ::write(fd_, bytes, count); });
+      if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   bool ReadByte(std::uint8_t& byte, std::size_t& count) override {
     count = 0;
     if (next_ == end_) {

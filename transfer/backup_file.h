@@ -23,6 +23,16 @@ class BackupFile {
   // Appends one byte at the end of the file.
   virtual bool WriteByte(std::uint8_t byte) = 0;
 
+  // Appends `count` bytes at the end of the file. When it fails, the file
+  // holds the bytes that fitted. A file system that can do better than a
+  // byte at a time (one system call for the lot) overrides it.
+  virtual bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!WriteByte(bytes[i])) return false;
+    }
+    return true;
+  }
+
   // Reads the next byte. At the end of the file it succeeds with count 0 and
   // leaves `byte` as it was.
   virtual bool ReadByte(std::uint8_t& byte, std::size_t& count) = 0;

@@ -10,16 +10,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sleeps for `duration` unless Stop comes first; for the rare case where the
-// port cannot be waited on, so that a failing port never makes the loop spin.
-void SleepUnlessStopped(std::stop_token stop, Clock::duration duration) {
+}  // namespace
+
+void SleepUnlessStopped(std::stop_token stop, std::chrono::steady_clock::duration duration) {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
   wake.wait_for(lock, stop, duration, [] { return false; });
 }
-
-}  // namespace
 
 // Sends `probe` until five of them have come back. Each probe goes out only
 // once the one before has left the line and its echo has had time to return,

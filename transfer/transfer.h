@@ -41,6 +41,10 @@ struct TransferOptions {
   PathStyle pathStyle = kNativePathStyle;
 };
 
+// Sleeps for `duration` unless Stop comes first: the worker's pauses, so that
+// a failing port never makes a loop spin and a Stop is never kept waiting.
+void SleepUnlessStopped(std::stop_token stop, std::chrono::steady_clock::duration duration);
+
 class CTransfer {
  public:
   CTransfer(FrontEnd& frontEnd, serial::SerialLink& link, FileSystem& files,

@@ -6,6 +6,14 @@
 
 namespace k4950 {
 
+namespace {
+
+// How long data may gather in the driver between two looks while it flows:
+// sixteen bytes of the line, 11 ms.
+constexpr auto kGatherTime = 16 * serial::kByteTime;
+
+}  // namespace
+
 CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
   const PhaseResult synced = Synchronise(stop, SYNC_UPLOAD, UPLOAD_SYNC_PRESET);
   if (synced != PhaseResult::Completed) return synced;
@@ -37,40 +45,60 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
   }
   if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
 
-  // The data: every byte goes to the file as soon as it has arrived, until
-  // four '#' in a row. Nothing after them is read.
+  // The data: every byte goes to the file as soon as the worker has read it,
+  // until four '#' in a row; nothing after them is read. While data flows the
+  // worker lets a few byte times of it gather in the driver between looks and
+  // stores each gathering with one write: a wake for every byte would cost
+  // several times the processor time the whole transfer is allowed.
   int run = 0;
   std::uint64_t received = 0;
+  std::uint8_t batch[256];
   while (run < UPLOAD_END_RUN) {
-    std::uint8_t in = 0;
-    std::size_t count = 0;
-    const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
-    if (!read) return PhaseResult::Stopped;
-    if (!*read) {
+    std::size_t gathered = 0;
+    bool readFailed = false;
+    while (run < UPLOAD_END_RUN && gathered < sizeof batch) {
+      std::uint8_t in = 0;
+      std::size_t count = 0;
+      const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
+      if (!read) return PhaseResult::Stopped;
+      if (!*read) {
+        readFailed = true;
+        break;
+      }
+      if (count == 0) break;
+      batch[gathered++] = in;
+      run = in == END_MARK ? run + 1 : 0;
+    }
+    if (gathered > 0) {
+      // What arrived before a failed read is kept.
+      const auto stored = Guarded([&] {
+        const bool ok = m_hFile->WriteBytes(batch, gathered);
+        if (ok) m_frontEnd.BytesMoved(received += gathered, 0);
+        return ok;
+      });
+      if (!stored) return PhaseResult::Stopped;
+      if (!*stored) {
+        AbortOnIoError(1, m_hFile->LastError(), stop);
+        return PhaseResult::Aborted;
+      }
+    }
+    if (readFailed) {
       AbortOnIoError(0, m_hComm->LastError(), stop);
       return PhaseResult::Aborted;
     }
-    if (count == 0) {
-      const auto waited =
-          Guarded([&] { return m_hComm->WaitForInput(std::chrono::microseconds::max()); });
-      if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
-      if (*waited == serial::WaitResult::Failed) {
-        AbortOnIoError(0, m_hComm->LastError(), stop);
-        return PhaseResult::Aborted;
-      }
+    if (run >= UPLOAD_END_RUN) break;
+    if (gathered > 0) {
+      SleepUnlessStopped(stop, kGatherTime);
+      if (Stopping()) return PhaseResult::Stopped;
       continue;
     }
-    const auto stored = Guarded([&] {
-      const bool ok = m_hFile->WriteByte(in);
-      if (ok) m_frontEnd.BytesMoved(++received, 0);
-      return ok;
-    });
-    if (!stored) return PhaseResult::Stopped;
-    if (!*stored) {
-      AbortOnIoError(1, m_hFile->LastError(), stop);
+    const auto waited =
+        Guarded([&] { return m_hComm->WaitForInput(std::chrono::microseconds::max()); });
+    if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
+    if (*waited == serial::WaitResult::Failed) {
+      AbortOnIoError(0, m_hComm->LastError(), stop);
       return PhaseResult::Aborted;
     }
-    run = in == END_MARK ? run + 1 : 0;
   }
 
   // "Upload Complete" only once the backup is on stable storage.
