@@ -316,7 +316,15 @@ TEST_F(SoakTest, TransfersEndedAnywhereLeaveNothingBehind) {
   }
   std::cout << summary.str() << "\n";
   RecordProperty("summary", summary.str());
-  EXPECT_LT(slowestStop_, 200ms) << "Stop took too long";
+  // The engine's own tests hold Stop to 50 ms; here it is a sanity bound over
+  // hundreds of transfers on pseudo-terminals. Sanitized builds run several
+  // times slower, many tests at once, so a scheduling stall can pass 200 ms.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr auto kStopBound = 1000ms;
+#else
+  constexpr auto kStopBound = 200ms;
+#endif
+  EXPECT_LT(slowestStop_, kStopBound) << "Stop took too long";
 }
 
 }  // namespace
