@@ -6,8 +6,6 @@
 
 namespace k4950 {
 
-namespace {
-
 RunEnd ToRunEnd(TransferEnd end) {
   switch (end) {
     case TransferEnd::Completed:
@@ -33,8 +31,6 @@ RunEnd ToRunEnd(TransferEnd end) {
   }
   return RunEnd::Interrupted;
 }
-
-}  // namespace
 
 RunEnd HeadlessFrontEnd::Run(CTransfer& transfer, const std::string& port, bool upload,
                              const std::string& fileName, std::stop_token interrupt) {

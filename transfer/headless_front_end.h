@@ -31,6 +31,9 @@ enum class RunEnd {
   Interrupted,  // the caller asked for Stop
 };
 
+// The run's end for an end the engine reported; Stopped becomes Interrupted.
+RunEnd ToRunEnd(TransferEnd end);
+
 class HeadlessFrontEnd : public FrontEnd {
  public:
   // Runs one transfer to its end on `transfer`, which must use this front

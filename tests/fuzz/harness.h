@@ -48,8 +48,6 @@ RunResult RunScenario(const Scenario& scenario);
 std::vector<std::string> RunInput(const std::uint8_t* data, std::size_t size);
 
 const char* EndName(TransferEnd end);
-// The headless run's end for an engine end (Stopped: Interrupted).
-RunEnd AsRunEnd(TransferEnd end);
 
 std::vector<std::string> CheckInvariants(const Scenario& scenario, const Outcome& outcome,
                                          const Recorder& record);

@@ -106,7 +106,7 @@ class Checker {
 
   void CheckEnd() {
     if (o_.busyAfter) Fail("still busy after it ended");
-    if (!Interrupted() && o_.run != AsRunEnd(End())) {
+    if (!Interrupted() && o_.run != ToRunEnd(End())) {
       Fail("the front end was told of another end than the one recorded");
     }
     // A message that waits for Stop may turn a failed start into a stop.

@@ -59,30 +59,4 @@ const char* EndName(TransferEnd end) {
   return "?";
 }
 
-RunEnd AsRunEnd(TransferEnd end) {
-  switch (end) {
-    case TransferEnd::Completed:
-      return RunEnd::Completed;
-    case TransferEnd::PortOpenFailed:
-      return RunEnd::PortOpenFailed;
-    case TransferEnd::PortSettingsFailed:
-      return RunEnd::PortSettingsFailed;
-    case TransferEnd::PortTimeoutsFailed:
-      return RunEnd::PortTimeoutsFailed;
-    case TransferEnd::NeedDirectory:
-      return RunEnd::NeedDirectory;
-    case TransferEnd::FileOpenFailed:
-      return RunEnd::FileOpenFailed;
-    case TransferEnd::NotABackup:
-      return RunEnd::NotABackup;
-    case TransferEnd::WriteFailed:
-      return RunEnd::WriteFailed;
-    case TransferEnd::ReadFailed:
-      return RunEnd::ReadFailed;
-    case TransferEnd::Stopped:
-      break;
-  }
-  return RunEnd::Interrupted;
-}
-
 }  // namespace k4950::fuzz
