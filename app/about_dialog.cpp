@@ -9,17 +9,18 @@
 #include "app/about_texts.h"
 #include "app/app_icon.h"
 #include "app/help.h"
+#include "res/dialog_templates.h"
 #include "ui/dialog_units.h"
 
 namespace {
 
 // The template's size and its controls' rectangles, in dialog units.
-constexpr QSize kTemplateSize(235, 55);
-constexpr QPoint kPictureAt(5, 17);
-constexpr QRect kProductLine(77, 10, 119, 8);
-constexpr QRect kRightsLine(77, 21, 75, 8);
-constexpr QRect kOkButton(178, 22, 50, 14);
-constexpr QRect kPartLine(77, 33, 77, 9);
+constexpr QSize kTemplateSize(K4950_ABOUTBOX_SIZE);
+constexpr QPoint kPictureAt = QRect(K4950_ABOUT_PICTURE_RECT).topLeft();
+constexpr QRect kProductLine(K4950_ABOUT_PRODUCT_LINE_RECT);
+constexpr QRect kRightsLine(K4950_ABOUT_RIGHTS_LINE_RECT);
+constexpr QRect kOkButton(K4950_ABOUT_OK_RECT);
+constexpr QRect kPartLine(K4950_ABOUT_PART_LINE_RECT);
 
 QLabel* AddTextLine(QWidget* parent, const char* text, const QRect& pixels) {
   // Plain text with no buddy: an ampersand shows as itself instead of marking

@@ -1,6 +1,6 @@
 #include "res/string_table.h"
 
-#include "res/resource.h"
+#include "res/string_table_texts.h"
 
 namespace k4950 {
 
@@ -11,24 +11,9 @@ struct Entry {
   std::string_view text;
 };
 
-// Keep in step with STRINGTABLE in k4950.rc.
-constexpr Entry kStrings[] = {
-    {IDS_ABOUTBOX, "&About K4950 PC Config..."},
-    {IDS_DOWNLOAD_COMPLETE, "Download Complete"},
-    {IDS_UPLOAD_COMPLETE, "Upload Complete"},
-    {IDS_FILE_OPEN_FAILED, "File Could Not Be Opened!\nPlease verify filename is correct."},
-    {IDS_SERIAL_WRITE_ERROR, "Serial Output Write Error"},
-    {IDS_SERIAL_READ_ERROR, "Serial Input Read Error"},
-    {IDS_GETCOMMSTATE_ERROR, "Error in GetCommState"},
-    {IDS_SETCOMMSTATE_ERROR, "Error in SetCommState"},
-    {IDS_PORT_OPEN_FAILED, "Unable to open Comm Port"},
-    {IDS_TIMEOUT,
-     "Timeout expired!\nPlease ensure that the configuration cable is\ncorrectly fitted and that "
-     "the correct COM port \nhas been selected."},
-    {IDS_NEED_DIRECTORY, "Please specify a destination directory"},
-    {IDS_NOT_A_BACKUP,
-     "File is not a complete configuration backup.\nPlease verify filename is correct."},
-};
+#define K4950_CPP_STRING_ENTRY(id, text) {id, text},
+constexpr Entry kStrings[] = {K4950_STRING_TABLE(K4950_CPP_STRING_ENTRY)};
+#undef K4950_CPP_STRING_ENTRY
 
 }  // namespace
 

@@ -131,7 +131,7 @@ ConfigDialogControls BuildConfigDialog(QDialog& dialog) {
   c.stop = MakeButton(dialog, "IDC_STOP", kStopText, units.ToPixels(kStopRect));
   c.fileName = Place(new QLineEdit(&dialog), "IDC_FILENAME", units.ToPixels(kFileNameRect));
   c.fileName->setAccessibleName(Text(kFileGroupText));
-  c.browse = MakeButton(dialog, "IDC_BROWSE", "Browse...", units.ToPixels(kBrowseRect));
+  c.browse = MakeButton(dialog, "IDC_BROWSE", K4950_IDC_BROWSE_TEXT, units.ToPixels(kBrowseRect));
   c.options = MakeFrame(dialog, "IDC_OPTIONS", kOptionsGroupText, units.ToPixels(kOptionsRect));
   c.progressLabel = MakeStatic(dialog, "IDC_PROGRESS_LABEL", kProgressLabelText,
                                units.ToPixels(kProgressLabelRect));

@@ -1,10 +1,13 @@
 // The template IDD_CONFIG_DIALOG: the main dialog's size and its controls,
 // each at its rectangle in dialog units of the dialog's font, in template
-// order, which is also the tab order and the stacking order.
+// order, which is also the tab order and the stacking order. The numbers are
+// those of the resource script's template (res/dialog_templates.h).
 #pragma once
 
 #include <QRect>
 #include <QSize>
+
+#include "res/dialog_templates.h"
 
 class QDialog;
 class QGroupBox;
@@ -17,22 +20,22 @@ namespace k4950::ui {
 
 class PortComboBox;
 
-inline constexpr QSize kConfigDialogSize(243, 84);
+inline constexpr QSize kConfigDialogSize(K4950_CONFIG_DIALOG_SIZE);
 
 // The rectangles of the template, left, top, width, height.
-inline constexpr QRect kUploadRect(89, 52, 63, 10);
-inline constexpr QRect kDownloadRect(89, 65, 72, 10);
-inline constexpr QRect kStartRect(171, 47, 59, 14);
-inline constexpr QRect kStopRect(171, 65, 59, 14);
-inline constexpr QRect kFileNameRect(18, 12, 153, 14);
-inline constexpr QRect kBrowseRect(179, 12, 42, 14);
-inline constexpr QRect kOptionsRect(7, 43, 156, 37);
-inline constexpr QRect kProgressLabelRect(50, 33, 33, 10);
-inline constexpr QRect kProgressRect(88, 33, 74, 10);
-inline constexpr QRect kFileGroupRect(7, 2, 222, 29);
+inline constexpr QRect kUploadRect(K4950_IDC_UPLOAD_RECT);
+inline constexpr QRect kDownloadRect(K4950_IDC_DOWNLOAD_RECT);
+inline constexpr QRect kStartRect(K4950_IDOK_RECT);
+inline constexpr QRect kStopRect(K4950_IDC_STOP_RECT);
+inline constexpr QRect kFileNameRect(K4950_IDC_FILENAME_RECT);
+inline constexpr QRect kBrowseRect(K4950_IDC_BROWSE_RECT);
+inline constexpr QRect kOptionsRect(K4950_IDC_OPTIONS_RECT);
+inline constexpr QRect kProgressLabelRect(K4950_IDC_PROGRESS_LABEL_RECT);
+inline constexpr QRect kProgressRect(K4950_IDC_PROGRESS_RECT);
+inline constexpr QRect kFileGroupRect(K4950_FILE_GROUP_RECT);
 // The port list's height is that of the opened list; closed, it is as tall
 // as the platform makes a drop-down list.
-inline constexpr QRect kPortRect(18, 56, 46, 54);
+inline constexpr QRect kPortRect(K4950_IDC_PORT_RECT);
 
 struct ConfigDialogControls {
   QRadioButton* upload = nullptr;    // IDC_UPLOAD

@@ -5,7 +5,7 @@
 namespace k4950::ui {
 
 DirectionCaptions CaptionsFor(bool upload) {
-  if (upload) return {"Upload File", "Save as..."};
+  if (upload) return {K4950_IDOK_TEXT, "Save as..."};
   return {"Download File", "Open file..."};
 }
 

@@ -5,16 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "res/dialog_templates.h"
+
 namespace k4950::ui {
 
 inline constexpr std::string_view kDialogCaption = "K4950 PC Configuration Backup";
-inline constexpr std::string_view kTemplateCaption = "K4950 PC Config";
-inline constexpr std::string_view kUploadRadioText = "Upload Config.";
-inline constexpr std::string_view kDownloadRadioText = "Download Config.";
-inline constexpr std::string_view kStopText = "Stop";
-inline constexpr std::string_view kProgressLabelText = "Progress:";
-inline constexpr std::string_view kFileGroupText = "Configuration File";
-inline constexpr std::string_view kOptionsGroupText = "Options";
+inline constexpr std::string_view kTemplateCaption = K4950_CONFIG_DIALOG_CAPTION;
+inline constexpr std::string_view kUploadRadioText = K4950_IDC_UPLOAD_TEXT;
+inline constexpr std::string_view kDownloadRadioText = K4950_IDC_DOWNLOAD_TEXT;
+inline constexpr std::string_view kStopText = K4950_IDC_STOP_TEXT;
+inline constexpr std::string_view kProgressLabelText = K4950_IDC_PROGRESS_LABEL_TEXT;
+inline constexpr std::string_view kFileGroupText = K4950_FILE_GROUP_TEXT;
+inline constexpr std::string_view kOptionsGroupText = K4950_IDC_OPTIONS_TEXT;
 inline constexpr std::string_view kFileFilterName = "Config Files (*.k4950)";
 inline constexpr std::string_view kFileFilterPattern = "*.k4950";
 
