@@ -1,5 +1,6 @@
-// The main dialog on its own: how it opens, its layout, the port list, the
-// direction, the progress animation, Browse, the keys and the menu.
+// The main dialog on its own: how it opens, the port list, the direction,
+// the progress animation, Browse, the keys and the menu. Its layout is
+// checked in dialog_layout_test.cpp.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -97,50 +97,6 @@ TEST_F(DialogTest, OpensInTheUploadDirectionOnCom1WithTheStartButtonFocused) {
   EXPECT_EQ(dialog.windowIcon().cacheKey(), Access::Icon(dialog).cacheKey());
   EXPECT_FALSE(Access::Transfer(dialog).IsBusy());
   EXPECT_TRUE(VisibleBoxes().isEmpty());
-}
-
-TEST_F(Dialog, ControlsStandAtTheTemplatesRectanglesInTheDialogFont) {
-  const k4950::ui::DialogUnits units(dialog.font());
-  EXPECT_EQ(dialog.size(), units.ToPixels(k4950::ui::kConfigDialogSize));
-  EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "the dialog is not resizable";
-
-  const struct {
-    const char* identifier;
-    QRect rect;
-  } controls[] = {
-      {"IDC_UPLOAD", k4950::ui::kUploadRect},
-      {"IDC_DOWNLOAD", k4950::ui::kDownloadRect},
-      {"IDOK", k4950::ui::kStartRect},
-      {"IDC_STOP", k4950::ui::kStopRect},
-      {"IDC_FILENAME", k4950::ui::kFileNameRect},
-      {"IDC_BROWSE", k4950::ui::kBrowseRect},
-      {"IDC_OPTIONS", k4950::ui::kOptionsRect},
-      {"IDC_PROGRESS_LABEL", k4950::ui::kProgressLabelRect},
-      {"IDC_PROGRESS", k4950::ui::kProgressRect},
-      {"IDC_STATIC", k4950::ui::kFileGroupRect},
-  };
-  for (const auto& c : controls) {
-    SCOPED_TRACE(c.identifier);
-    QWidget* control = Find<QWidget>(dialog, c.identifier);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->geometry(), units.ToPixels(c.rect));
-    EXPECT_TRUE(control->isVisible());
-  }
-  // Closed, the port list is as tall as the platform draws one, and its
-  // opened list stays within the template's height.
-  const QRect port = units.ToPixels(k4950::ui::kPortRect);
-  EXPECT_EQ(PortList(dialog)->geometry().topLeft(), port.topLeft());
-  EXPECT_EQ(PortList(dialog)->width(), port.width());
-  EXPECT_LE(PortList(dialog)->height(), port.height());
-
-  // The framed controls lie inside their frames.
-  const QRect options = Find<QWidget>(dialog, "IDC_OPTIONS")->geometry();
-  const QRect file = Find<QWidget>(dialog, "IDC_STATIC")->geometry();
-  EXPECT_TRUE(options.contains(PortList(dialog)->geometry()));
-  EXPECT_TRUE(options.contains(UploadRadio(dialog)->geometry()));
-  EXPECT_TRUE(options.contains(DownloadRadio(dialog)->geometry()));
-  EXPECT_TRUE(file.contains(FileNameBox(dialog)->geometry()));
-  EXPECT_TRUE(file.contains(BrowseButton(dialog)->geometry()));
 }
 
 TEST_F(Dialog, PortListDropsDownBelowTheBoxWithAFewEntriesAndAScrollBar) {
