@@ -1,18 +1,13 @@
 #include "app/config_app.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QSettings>
 
 #include "app/app_icon.h"
 #include "ui/config_dialog.h"
+#include "ui/message_boxes.h"
 
 CConfigApp theApp;
-
-QString ApplicationNameFromPath(const QString& executablePath) {
-  // completeBaseName: only the last suffix is the extension ("a.b.exe" is "a.b").
-  return QFileInfo(executablePath).completeBaseName();
-}
 
 // Qt's own widgets keep state through QSettings: the file chooser writes its
 // history and last folder to QtProject.conf in the user's configuration when
@@ -32,8 +27,7 @@ int CConfigApp::Run(int argc, char** argv) {
   int toolkitArgc = 1;
   QApplication application(toolkitArgc, toolkitArgv);
 
-  QCoreApplication::setApplicationName(
-      ApplicationNameFromPath(QCoreApplication::applicationFilePath()));
+  QCoreApplication::setApplicationName(k4950::ui::ApplicationCaption());
   QCoreApplication::setApplicationVersion(QStringLiteral(K4950_VERSION));
   // Lets the desktop match the windows to the installed entry and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("k4950-pc-config"));

@@ -30,7 +30,3 @@ extern CConfigApp theApp;
 
 // main(): theApp.Run(argc, argv).
 int RunConfigApp(int argc, char** argv);
-
-// The application name that captions the program's message boxes: the
-// executable file's name without its extension.
-QString ApplicationNameFromPath(const QString& executablePath);

@@ -36,6 +36,16 @@ std::string DefaultFileName() {
 #endif
 }
 
+std::string ProgramName(std::string_view executablePath, PathStyle style) {
+  const std::string_view separators = style == PathStyle::Windows ? "\\/" : "/";
+  const std::size_t slash = executablePath.find_last_of(separators);
+  std::string_view name =
+      slash == std::string_view::npos ? executablePath : executablePath.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
 std::string ChooserStartFolder() {
 #ifdef _WIN32
   return "c:\\";

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "res/dialog_templates.h"
+#include "transfer/file_rules.h"
 
 namespace k4950::ui {
 
@@ -42,5 +43,11 @@ std::string DefaultFileName();
 
 // Where the file chooser starts: $HOME on POSIX, c:\ on Windows.
 std::string ChooserStartFolder();
+
+// The application name that captions the program's message boxes: the
+// executable's file name without its extension. The file name follows the
+// last separator ('/', on Windows '\\' too); the extension starts at its last
+// '.', unless that is its first character ("a.b.exe" is "a.b", ".k4950" stays).
+std::string ProgramName(std::string_view executablePath, PathStyle style = kNativePathStyle);
 
 }  // namespace k4950::ui

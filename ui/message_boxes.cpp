@@ -1,15 +1,14 @@
 #include "ui/message_boxes.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include "transfer/progress.h"
+#include "ui/dialog_logic.h"
 
 namespace k4950::ui {
 
 QString ApplicationCaption() {
-  // completeBaseName: only the last suffix is the extension.
-  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+  return QString::fromStdString(ProgramName(QCoreApplication::applicationFilePath().toStdString()));
 }
 
 QString BoxText(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "win32/config_app.h"
 
-#include <filesystem>
-
+#include "ui/dialog_logic.h"
 #include "win32/config_dlg.h"
 
 namespace k4950::win32 {
@@ -13,7 +12,7 @@ namespace {
 std::string ModuleBaseName(HINSTANCE instance) {
   char path[MAX_PATH + 1] = {};
   const DWORD length = ::GetModuleFileNameA(instance, path, MAX_PATH);
-  return std::filesystem::path(std::string(path, length)).stem().string();
+  return ui::ProgramName(std::string_view(path, length));
 }
 
 }  // namespace

@@ -130,17 +130,35 @@ INSTANTIATE_TEST_SUITE_P(
         Arguments{"EmptyAndOdd", {"", "-", "--", "-qwindowgeometry", "1x1+0+0"}}),
     [](const ::testing::TestParamInfo<Arguments>& info) { return std::string(info.param.name); });
 
-TEST(ApplicationName, IsTheExecutablesFileNameWithoutItsExtension) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/usr/bin/k4950-pc-config", "k4950-pc-config"},
-      {"/opt/tools/K4950 PC Config.EXE", "K4950 PC Config"},
-      {"/home/me/bench.tool.v2.bin", "bench.tool.v2"},
-      {"relative/name.exe", "name"},
-  };
-  for (const auto& [path, name] : cases) {
-    EXPECT_EQ(ApplicationNameFromPath(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
-  }
+struct NameCase {
+  const char* path;
+  k4950::PathStyle style;
+  const char* name;
+};
+
+class ProgramName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ProgramName, IsTheExecutablesFileNameWithoutItsExtension) {
+  EXPECT_EQ(k4950::ui::ProgramName(GetParam().path, GetParam().style), GetParam().name)
+      << GetParam().path;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ProgramName,
+    ::testing::Values(
+        NameCase{"/usr/bin/k4950-pc-config", k4950::PathStyle::Posix, "k4950-pc-config"},
+        NameCase{"/opt/tools/K4950 PC Config.EXE", k4950::PathStyle::Posix, "K4950 PC Config"},
+        NameCase{"/home/me/bench.tool.v2.bin", k4950::PathStyle::Posix, "bench.tool.v2"},
+        NameCase{"relative/name.exe", k4950::PathStyle::Posix, "name"},
+        NameCase{"/opt/v1.2/k4950-pc-config", k4950::PathStyle::Posix, "k4950-pc-config"},
+        NameCase{"/opt/.k4950", k4950::PathStyle::Posix, ".k4950"},
+        NameCase{"/opt/back\\slash.bin", k4950::PathStyle::Posix, "back\\slash"},
+        NameCase{"C:\\Program Files\\K4950 PC Config.EXE", k4950::PathStyle::Windows,
+                 "K4950 PC Config"},
+        NameCase{"Z:\\opt\\v1.2\\k4950-pc-config.exe", k4950::PathStyle::Windows,
+                 "k4950-pc-config"},
+        NameCase{"C:/tools/k4950.exe", k4950::PathStyle::Windows, "k4950"},
+        NameCase{"k4950-pc-config", k4950::PathStyle::Windows, "k4950-pc-config"}));
 
 // A home, configuration, data and state folder of its own for the program;
 // the cache may fill (fonts), the rest must stay empty.
