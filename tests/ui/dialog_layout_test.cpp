@@ -6,6 +6,7 @@
 // families.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -128,35 +129,32 @@ TEST_P(DialogLayout, ControlsOverlapOnlyWhereAFrameHoldsThemWhole) {
   EXPECT_TRUE(inside("IDC_OPTIONS", DownloadRadio(*dialog)));
 }
 
-TEST_P(DialogLayout, EveryTextFitsItsControlInBothDirections) {
+// The button's text, access key marks left out, inside the room the style
+// leaves it beside its frame or its indicator.
+void ExpectCaptionFits(const QAbstractButton* button, QStyle::SubElement contents) {
+  SCOPED_TRACE(button->text().toStdString());
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  const QRect room = button->style()->subElementRect(contents, &option, button);
+  const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+  EXPECT_LE(text.width(), room.width());
+  EXPECT_LE(text.height(), room.height());
+}
+
+TEST_P(DialogLayout, ButtonCaptionsFitInBothDirections) {
   for (QRadioButton* direction : {DownloadRadio(*dialog), UploadRadio(*dialog)}) {
     QTest::mouseClick(direction, Qt::LeftButton);
     ASSERT_TRUE(direction->isChecked());
     for (QPushButton* button : {StartButton(*dialog), StopButton(*dialog), BrowseButton(*dialog)}) {
-      SCOPED_TRACE(button->text().toStdString());
-      QStyleOptionButton option;
-      option.initFrom(button);
-      option.text = button->text();
-      const QRect room =
-          button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-      const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
-      EXPECT_LE(text.width(), room.width());
-      EXPECT_LE(text.height(), room.height());
+      ExpectCaptionFits(button, QStyle::SE_PushButtonContents);
     }
+    ExpectCaptionFits(UploadRadio(*dialog), QStyle::SE_RadioButtonContents);
+    ExpectCaptionFits(DownloadRadio(*dialog), QStyle::SE_RadioButtonContents);
   }
+}
 
-  for (QRadioButton* radio : {UploadRadio(*dialog), DownloadRadio(*dialog)}) {
-    SCOPED_TRACE(radio->text().toStdString());
-    QStyleOptionButton option;
-    option.initFrom(radio);
-    option.text = radio->text();
-    const QRect room =
-        radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
-    const QSize text = radio->fontMetrics().size(Qt::TextShowMnemonic, radio->text());
-    EXPECT_LE(text.width(), room.width());
-    EXPECT_LE(text.height(), radio->height());
-  }
-
+TEST_P(DialogLayout, ProgressTextsAndFrameTitlesFit) {
   // The progress line shows each text the transfers and the animation give it.
   const QLabel* progressLabel = Find<QLabel>(*dialog, "IDC_PROGRESS_LABEL");
   const struct {
@@ -185,7 +183,9 @@ TEST_P(DialogLayout, EveryTextFitsItsControlInBothDirections) {
     EXPECT_LE(metrics.horizontalAdvance(frame->title()) + metrics.averageCharWidth(),
               frame->width());
   }
+}
 
+TEST_P(DialogLayout, EveryPortEntryAndALineOfTheFileNameFit) {
   // Every port entry, in the closed list.
   const k4950::ui::PortComboBox* list = PortList(*dialog);
   QStyleOptionComboBox option;
