@@ -4,12 +4,24 @@
 // On Linux "COMn:" resolves, in this order, to
 //  1. a link named COMn in the per-user ports directory (RuntimePortsDir()),
 //     which the simulator uses to appear as a COM port; the directory is
-//     ignored unless it belongs to the user and is private to them;
+//     ignored unless it belongs to the user and is private to them, and the
+//     link counts only while the program that made it is alive: it holds an
+//     advisory lock on COMn.lock beside the link, which the kernel releases
+//     when it dies. A link whose lock no one holds is stale and is removed,
+//     never followed (its pseudo-terminal's number is soon someone else's);
 //  2. otherwise the n-th serial device present (DiscoverSerialDevices()).
+// An active system console is never a COM port, and is refused even by path
+// or through a link.
 // On Windows "COMn:" opens \\.\COMn, which also works above COM9.
+//
+// Every change in the ports directory, and every look that may remove a
+// stale link, happens under an exclusive lock on the directory itself, held
+// for a few system calls. So a look never sees a registration half made, and
+// a COMn.lock is held outside that lock only by a live registration.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,13 +46,28 @@ struct SerialDevice {
   std::string description;  // "FTDI FT232R USB UART" for USB devices, else the driver or ""
 };
 
+// Where the system describes its devices. Tests point these at a fake tree;
+// device paths are still under /dev.
+struct SystemRoots {
+  std::filesystem::path sysfs = "/sys";
+  std::filesystem::path proc = "/proc";
+};
+
 // The serial devices present, in a stable order: real ttyS UARTs (placeholder
 // nodes without hardware skipped), then ttyUSB, ttyACM, ttyAMA and the other
-// serial drivers, each by number.
-std::vector<SerialDevice> DiscoverSerialDevices();
-// The same from another sysfs tree (tests build a fake one); the device paths
-// are still under /dev.
-std::vector<SerialDevice> DiscoverSerialDevices(const std::filesystem::path& sysfsRoot);
+// serial drivers, each by number. Active system consoles are left out.
+std::vector<SerialDevice> DiscoverSerialDevices(const SystemRoots& roots = {});
+
+// The serial devices left out of DiscoverSerialDevices() because they are
+// active system consoles (listed in /proc/consoles as enabled, or in
+// /sys/class/tty/console/active): on servers and virtual machines the first
+// UART is often the kernel's console and the login behind it.
+std::vector<SerialDevice> DiscoverConsoles(const SystemRoots& roots = {});
+
+// "/dev/ttyS0 is the system console" when `device` (or the node it leads
+// to) is an active system console; nothing otherwise.
+std::optional<std::string> SystemConsoleRefusal(const std::string& device,
+                                                const SystemRoots& roots = {});
 
 // $XDG_RUNTIME_DIR/k4950/ports, or a private directory under the temporary
 // directory when XDG_RUNTIME_DIR is not set.
@@ -63,12 +90,64 @@ std::optional<PortResolution> ResolveComPort(int number, const std::vector<Seria
 
 // What the name given to the link designates: a COM name as above or, on
 // POSIX, a device path (a name that begins with "/").
-std::optional<PortResolution> ResolvePortName(std::string_view name);
+std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots& roots = {});
 
-// Makes COMn designate `device` for this user (the simulator's --register),
-// creating the private ports directory if need be.
-bool RegisterComPort(int number, const std::string& device, OsError& error);
-void UnregisterComPort(int number, const std::string& device);
+// The system link, with the devices and consoles found under `roots`.
+std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots& roots);
+
+// What became of the user's link COMn when it was last looked at.
+enum class LinkVerdict {
+  Absent,               // there is no link COMn
+  Followed,             // COMn designates `target`
+  FolderNotSafe,        // the ports directory is not the user's alone
+  NotALink,             // COMn is something else than a symbolic link
+  NotTheUsers,          // the link belongs to another user
+  Relative,             // the link's target is not an absolute path
+  NotACharacterDevice,  // the target is missing or no device
+  Stale,                // no live program holds its lock (removed when it can be tested)
+};
+
+struct ComLink {
+  LinkVerdict verdict = LinkVerdict::Absent;
+  std::string target;  // what the link names, when there is one
+  std::string reason;  // why it was not followed: "/run/user/1000/k4950/ports is not private"
+};
+
+// Looks at the user's link COMn as ResolveComPort() does, removing it (and
+// its lock) when it is stale.
+ComLink InspectComLink(int number);
+
+// COMn designating a device for this user for as long as the object lives
+// (the simulator's --register): it holds the lock that makes the link count.
+// The link and its lock go with the object; if the process dies first, the
+// kernel releases the lock and the link is stale from then on.
+class [[nodiscard]] ComPortRegistration {
+ public:
+  ComPortRegistration() = default;
+  ComPortRegistration(ComPortRegistration&& other) noexcept;
+  ComPortRegistration& operator=(ComPortRegistration&& other) noexcept;
+  ComPortRegistration(const ComPortRegistration&) = delete;
+  ComPortRegistration& operator=(const ComPortRegistration&) = delete;
+  ~ComPortRegistration();
+
+  explicit operator bool() const { return lock_ >= 0; }
+  // Removes the link and its lock now.
+  void Release();
+
+ private:
+  friend ComPortRegistration RegisterComPort(int, const std::string&, OsError&);
+
+  int number_ = 0;
+  std::string device_;
+  std::string dir_;  // the ports directory it was made in
+  int lock_ = -1;    // the descriptor that holds COMn.lock
+};
+
+// Makes COMn designate `device` for this user, creating the private ports
+// directory if need be. Refused (EBUSY) while a live registration holds
+// COMn; a stale one is replaced. An empty object, with `error` set, on
+// failure.
+ComPortRegistration RegisterComPort(int number, const std::string& device, OsError& error);
 
 // A tooltip for the dialog's port list: "/dev/ttyUSB0, FTDI FT232R USB UART",
 // "/dev/pts/3 (registered)", or "COM5 designates no serial device".

@@ -1,13 +1,15 @@
-// Port naming on Linux: links in the per-user ports directory, and the serial
-// devices that sysfs lists.
-#include <fcntl.h>
-#include <limits.h>
+// Port naming on Linux: the serial devices that sysfs lists, the system
+// consoles that are left out of them, and what a name designates (the
+// user's links are posix_port_registry.cpp's).
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <system_error>
 #include <tuple>
 
@@ -19,54 +21,6 @@ namespace k4950::serial {
 namespace fs = std::filesystem;
 
 namespace {
-
-// --- The ports directory ---
-
-// Opens `dir` if it is a real directory (not a link to one) that belongs to
-// this user and that no one else may read or write: a link in it can then
-// only have been made by the user. Sets `error` when it is not.
-UniqueFd OpenPrivateDir(const fs::path& dir, OsError& error) {
-  UniqueFd fd(RetryOnEintr(
-      [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-  if (!fd) {
-    error = MakeOsError(errno, dir.string());
-    return fd;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) < 0) {
-    error = MakeOsError(errno, dir.string());
-    return UniqueFd();
-  }
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    error = MakeOsError(EPERM, dir.string() + " must belong to you and be private (mode 0700)");
-    return UniqueFd();
-  }
-  return fd;
-}
-
-// The device that the user's link COMn names, if the link is sound and the
-// device is there. A link left by a simulator that died names a device that
-// has gone, and designates nothing.
-std::optional<std::string> RegisteredDevice(int number) {
-  OsError ignored;
-  UniqueFd dir = OpenPrivateDir(RuntimePortsDir(), ignored);
-  if (!dir) return std::nullopt;
-  const std::string name = ComEntryText(number);
-  struct stat link {};
-  if (::fstatat(dir.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) < 0 ||
-      !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) {
-    return std::nullopt;
-  }
-  char target[PATH_MAX];
-  ssize_t length = ::readlinkat(dir.get(), name.c_str(), target, sizeof target);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') {
-    return std::nullopt;
-  }
-  std::string device(target, static_cast<std::size_t>(length));
-  struct stat node {};
-  if (::stat(device.c_str(), &node) < 0 || !S_ISCHR(node.st_mode)) return std::nullopt;
-  return device;
-}
 
 // --- sysfs ---
 
@@ -125,7 +79,22 @@ struct Candidate {
   long number;
   std::string name;
   fs::path device;
+  std::optional<dev_t> node;  // the device number, from the tty's `dev`
 };
+
+// "4:64" as sysfs and /proc/consoles write device numbers.
+std::optional<dev_t> ParseDeviceNumber(const std::string& text) {
+  unsigned major = 0, minor = 0;
+  char colon = 0;
+  std::istringstream in(text);
+  if (!(in >> major >> colon >> minor) || colon != ':') return std::nullopt;
+  return makedev(major, minor);
+}
+
+std::optional<dev_t> TtyDeviceNumber(const fs::path& ttyDir) {
+  auto text = ReadAttribute(ttyDir / "dev");
+  return text ? ParseDeviceNumber(*text) : std::nullopt;
+}
 
 std::optional<Candidate> Classify(const fs::path& ttyDir) {
   std::string name = ttyDir.filename().string();
@@ -137,47 +106,121 @@ std::optional<Candidate> Classify(const fs::path& ttyDir) {
   if (number < 0) return std::nullopt;
   if (prefix == "ttyS") {
     if (!IsRealUart(ttyDir, device)) return std::nullopt;
-    return Candidate{0, prefix, number, name, device.value_or(fs::path())};
+    return Candidate{0, prefix, number, name, device.value_or(fs::path()), TtyDeviceNumber(ttyDir)};
   }
   // Virtual consoles, pseudo-terminals and the like have no device behind them.
   if (!device || prefix == "tty") return std::nullopt;
   int group = prefix == "ttyUSB" ? 1 : prefix == "ttyACM" ? 2 : prefix == "ttyAMA" ? 3 : 4;
-  return Candidate{group, prefix, number, name, *device};
+  return Candidate{group, prefix, number, name, *device, TtyDeviceNumber(ttyDir)};
 }
 
-}  // namespace
+// --- Consoles ---
 
-std::vector<SerialDevice> DiscoverSerialDevices(const fs::path& sysfsRoot) {
+// The active system consoles, by device number and by name.
+struct Consoles {
+  std::map<dev_t, std::string> byNumber;  // the number's tty name ("ttyS0")
+  std::set<std::string> names;
+
+  bool Has(const std::string& name, std::optional<dev_t> node) const {
+    return names.count(name) != 0 || (node && byNumber.count(*node) != 0);
+  }
+};
+
+// /proc/consoles has a line per console the kernel writes to:
+//   "ttyS0                -W- (EC  p a)    4:64"
+// 'E' among the flags in brackets marks one that is enabled. The kernel's own
+// list of the active ones, console/active in sysfs, names them ("tty0 ttyS0").
+Consoles ActiveConsoles(const SystemRoots& roots) {
+  Consoles consoles;
+  // /dev/console leads to whichever they are.
+  consoles.byNumber.emplace(makedev(5, 1), "console");
+  std::ifstream proc(roots.proc / "consoles");
+  for (std::string line; std::getline(proc, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    const auto open = line.find('('), close = line.find(')');
+    if (name.empty() || open == std::string::npos || close == std::string::npos || close < open ||
+        line.substr(open, close - open).find('E') == std::string::npos) {
+      continue;
+    }
+    consoles.names.insert(name);
+    std::istringstream rest(line.substr(close + 1));
+    std::string number;
+    rest >> number;
+    if (auto node = ParseDeviceNumber(number)) consoles.byNumber.emplace(*node, name);
+  }
+  const fs::path ttyClass = roots.sysfs / "class" / "tty";
+  std::ifstream active(ttyClass / "console" / "active");
+  for (std::string name; active >> name;) {
+    consoles.names.insert(name);
+    if (auto node = TtyDeviceNumber(ttyClass / name)) consoles.byNumber.emplace(*node, name);
+  }
+  return consoles;
+}
+
+struct Discovery {
+  std::vector<SerialDevice> ports;
+  std::vector<SerialDevice> consoles;
+};
+
+Discovery Discover(const SystemRoots& roots) {
   std::error_code ec;
   std::vector<Candidate> found;
-  for (const auto& entry : fs::directory_iterator(sysfsRoot / "class" / "tty", ec)) {
+  for (const auto& entry : fs::directory_iterator(roots.sysfs / "class" / "tty", ec)) {
     if (auto candidate = Classify(entry.path())) found.push_back(std::move(*candidate));
   }
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
     return std::tie(a.group, a.prefix, a.number, a.name) <
            std::tie(b.group, b.prefix, b.number, b.name);
   });
-  fs::path devicesRoot = fs::weakly_canonical(sysfsRoot / "devices", ec);
-  std::vector<SerialDevice> devices;
-  devices.reserve(found.size());
+  const Consoles consoles = ActiveConsoles(roots);
+  fs::path devicesRoot = fs::weakly_canonical(roots.sysfs / "devices", ec);
+  Discovery discovery;
   for (const Candidate& c : found) {
-    devices.push_back(SerialDevice{"/dev/" + c.name, DescribeDevice(c.device, devicesRoot)});
+    SerialDevice device{"/dev/" + c.name, DescribeDevice(c.device, devicesRoot)};
+    (consoles.Has(c.name, c.node) ? discovery.consoles : discovery.ports)
+        .push_back(std::move(device));
   }
-  return devices;
+  return discovery;
 }
 
-std::vector<SerialDevice> DiscoverSerialDevices() { return DiscoverSerialDevices("/sys"); }
+}  // namespace
 
-fs::path RuntimePortsDir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return fs::path(runtime) / "k4950" / "ports";
-  return fs::path("/tmp") / ("k4950-" + std::to_string(::geteuid())) / "ports";
+std::vector<SerialDevice> DiscoverSerialDevices(const SystemRoots& roots) {
+  return Discover(roots).ports;
+}
+
+std::vector<SerialDevice> DiscoverConsoles(const SystemRoots& roots) {
+  return Discover(roots).consoles;
+}
+
+std::optional<std::string> SystemConsoleRefusal(const std::string& device,
+                                                const SystemRoots& roots) {
+  struct stat node {};
+  const Consoles consoles = ActiveConsoles(roots);
+  std::string console;
+  if (::stat(device.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
+    if (auto found = consoles.byNumber.find(node.st_rdev); found != consoles.byNumber.end()) {
+      console = found->second;
+    }
+  }
+  // By name too, for a console whose number neither list gave.
+  const std::string name = fs::path(device).filename().string();
+  if (console.empty() && device == "/dev/" + name && consoles.names.count(name) != 0) {
+    console = name;
+  }
+  if (console.empty()) return std::nullopt;
+  std::string refusal = device + " is the system console";
+  if (device != "/dev/" + console) refusal += " (/dev/" + console + ")";
+  return refusal;
 }
 
 std::optional<PortResolution> ResolveComPort(int number, const std::vector<SerialDevice>& devices) {
   if (number < kFirstComPort || number > kLastComPort) return std::nullopt;
-  if (auto device = RegisteredDevice(number)) {
-    return PortResolution{*device, std::string(kRegisteredDescription)};
+  const ComLink link = InspectComLink(number);
+  if (link.verdict == LinkVerdict::Followed) {
+    return PortResolution{link.target, std::string(kRegisteredDescription)};
   }
   auto index = static_cast<std::size_t>(number - kFirstComPort);
   if (index >= devices.size()) return std::nullopt;
@@ -188,59 +231,11 @@ std::optional<PortResolution> ResolveComPort(int number) {
   return ResolveComPort(number, DiscoverSerialDevices());
 }
 
-std::optional<PortResolution> ResolvePortName(std::string_view name) {
+std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots& roots) {
   if (name.starts_with('/')) return PortResolution{std::string(name), ""};
   auto number = ParseComName(name);
   if (!number) return std::nullopt;
-  return ResolveComPort(*number);
-}
-
-bool RegisterComPort(int number, const std::string& device, OsError& error) {
-  if (number < kFirstComPort || number > kLastComPort || !device.starts_with('/')) {
-    error = MakeOsError(EINVAL, "cannot register " + device + " as COM" + std::to_string(number));
-    return false;
-  }
-  const fs::path ports = RuntimePortsDir();
-  // Both levels are made private to the user; one that exists already must
-  // be so, or another user could place links in it or swap it.
-  UniqueFd dir;
-  for (const fs::path& level : {ports.parent_path(), ports}) {
-    if (::mkdir(level.c_str(), 0700) < 0 && errno != EEXIST) {
-      error = MakeOsError(errno, level.string());
-      return false;
-    }
-    dir = OpenPrivateDir(level, error);
-    if (!dir) return false;
-  }
-  const std::string name = ComEntryText(number);
-  const std::string temporary = name + "." + std::to_string(::getpid()) + ".new";
-  ::unlinkat(dir.get(), temporary.c_str(), 0);
-  // Made beside the final name and renamed over it, so that a reader sees the
-  // old link or the new one, never none.
-  if (::symlinkat(device.c_str(), dir.get(), temporary.c_str()) < 0) {
-    error = MakeOsError(errno, (ports / temporary).string());
-    return false;
-  }
-  if (::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) < 0) {
-    error = MakeOsError(errno, (ports / name).string());
-    ::unlinkat(dir.get(), temporary.c_str(), 0);
-    return false;
-  }
-  return true;
-}
-
-void UnregisterComPort(int number, const std::string& device) {
-  if (number < kFirstComPort || number > kLastComPort) return;
-  OsError ignored;
-  UniqueFd dir = OpenPrivateDir(RuntimePortsDir(), ignored);
-  if (!dir) return;
-  // Only our own registration: another simulator may have taken the name
-  // since.
-  const std::string name = ComEntryText(number);
-  char target[PATH_MAX];
-  ssize_t length = ::readlinkat(dir.get(), name.c_str(), target, sizeof target);
-  if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != device) return;
-  ::unlinkat(dir.get(), name.c_str(), 0);
+  return ResolveComPort(*number, DiscoverSerialDevices(roots));
 }
 
 }  // namespace k4950::serial

@@ -81,13 +81,22 @@ bool LineSettingsTook(const KernelTermios& t) {
 
 class PosixSerialLink final : public SerialLink {
  public:
+  explicit PosixSerialLink(SystemRoots roots) : roots_(std::move(roots)) {}
   OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
+
+ private:
+  const SystemRoots roots_;
 };
 
 OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token stop) {
-  auto resolved = ResolvePortName(name);
+  auto resolved = ResolvePortName(name, roots_);
   if (!resolved) return Refused(OpenOutcome::OpenFailed, UnresolvedNameError(name));
   const std::string& path = resolved->device;
+  // Not even opened: the probes would go to the kernel's messages and to
+  // whoever is logged in there, and the line settings would be theirs.
+  if (auto refusal = SystemConsoleRefusal(path, roots_)) {
+    return Refused(OpenOutcome::OpenFailed, MakeOsError(EBUSY, *refusal));
+  }
 
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return Refused(OpenOutcome::OpenFailed, MakeOsError(errno));
@@ -157,6 +166,10 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
 
 }  // namespace
 
-std::unique_ptr<SerialLink> MakeSystemSerialLink() { return std::make_unique<PosixSerialLink>(); }
+std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots& roots) {
+  return std::make_unique<PosixSerialLink>(roots);
+}
+
+std::unique_ptr<SerialLink> MakeSystemSerialLink() { return MakeSystemSerialLink(SystemRoots{}); }
 
 }  // namespace k4950::serial

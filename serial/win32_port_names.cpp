@@ -43,7 +43,8 @@ std::vector<std::string> DosDeviceNames() {
 
 }  // namespace
 
-std::vector<SerialDevice> DiscoverSerialDevices() {
+// There is no sysfs here: the devices are the system's own.
+std::vector<SerialDevice> DiscoverSerialDevices(const SystemRoots&) {
   std::vector<std::pair<int, std::string>> found;
   for (const std::string& name : DosDeviceNames()) {
     if (name.ends_with(':')) continue;  // "COM1:" is not a name the namespace uses
@@ -58,9 +59,11 @@ std::vector<SerialDevice> DiscoverSerialDevices() {
   return devices;
 }
 
-// There is no sysfs here: the devices are the system's own.
-std::vector<SerialDevice> DiscoverSerialDevices(const std::filesystem::path&) {
-  return DiscoverSerialDevices();
+// A console is not a COM port on Windows.
+std::vector<SerialDevice> DiscoverConsoles(const SystemRoots&) { return {}; }
+
+std::optional<std::string> SystemConsoleRefusal(const std::string&, const SystemRoots&) {
+  return std::nullopt;
 }
 
 // The simulator's registrations are a POSIX matter (wine maps its COM ports
@@ -83,7 +86,7 @@ std::optional<PortResolution> ResolveComPort(int number) {
   return PortResolution{DevicePath(number), *target};
 }
 
-std::optional<PortResolution> ResolvePortName(std::string_view name) {
+std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots&) {
   // A device path as it stands ("\\.\COM5"), like a POSIX device path.
   if (name.starts_with("\\\\.\\")) return PortResolution{std::string(name), ""};
   auto number = ParseComName(name);
@@ -93,12 +96,20 @@ std::optional<PortResolution> ResolvePortName(std::string_view name) {
   return PortResolution{DevicePath(*number), ""};
 }
 
-bool RegisterComPort(int number, const std::string& device, OsError& error) {
+ComLink InspectComLink(int) { return {}; }
+
+ComPortRegistration RegisterComPort(int number, const std::string& device, OsError& error) {
   error = MakeWin32Error(ERROR_NOT_SUPPORTED, "cannot register " + device + " as " +
                                                   ComEntryText(number) + " on Windows");
-  return false;
+  return {};
 }
 
-void UnregisterComPort(int, const std::string&) {}
+// Never made here, so there is never anything to release.
+ComPortRegistration::ComPortRegistration(ComPortRegistration&&) noexcept {}
+ComPortRegistration& ComPortRegistration::operator=(ComPortRegistration&&) noexcept {
+  return *this;
+}
+ComPortRegistration::~ComPortRegistration() = default;
+void ComPortRegistration::Release() {}
 
 }  // namespace k4950::serial

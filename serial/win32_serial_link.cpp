@@ -139,4 +139,9 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
 
 std::unique_ptr<SerialLink> MakeSystemSerialLink() { return std::make_unique<Win32SerialLink>(); }
 
+// The system's own devices: there is no sysfs to stand in for.
+std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots&) {
+  return MakeSystemSerialLink();
+}
+
 }  // namespace k4950::serial

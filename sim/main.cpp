@@ -37,6 +37,7 @@ constexpr const char* kHelp =
     "  --serve FILE         send FILE's bytes after 'U' (default: a built-in sample)\n"
     "  --store FILE         write each configuration received after 'D' to FILE\n"
     "  --register COMn      make COMn designate the simulator while it runs\n"
+    "                       (refused while another running program holds COMn)\n"
     "  --paced              answer at the line rate, 1440 bytes/s (the default)\n"
     "  --fast               answer as fast as the pseudo-terminal takes it\n"
     "  --echo-every K       echo only every K-th probe\n"

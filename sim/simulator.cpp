@@ -42,13 +42,13 @@ bool Simulator::Start(std::string& error) {
   }
   if (options_.comPort) {
     serial::OsError osError;
-    if (!serial::RegisterComPort(*options_.comPort, pty.slavePath, osError)) {
+    registration_ = serial::RegisterComPort(*options_.comPort, pty.slavePath, osError);
+    if (!registration_) {
       error = "cannot register " + serial::ComEntryText(*options_.comPort) + ": " + osError.text;
       ::close(wake);
       ClosePseudoTerminal(pty);
       return false;
     }
-    registered_ = true;
   }
   pty_ = pty;
   wake_ = wake;
@@ -129,11 +129,11 @@ void Simulator::Stop() {
     Wake();
     thread_.join();
   }
+  // The name goes first, while it still leads to a terminal of ours.
+  registration_.Release();
   ClosePseudoTerminal(pty_);
   if (wake_ >= 0) ::close(wake_);
   wake_ = -1;
-  if (registered_) serial::UnregisterComPort(*options_.comPort, pty_.slavePath);
-  registered_ = false;
 }
 
 void Simulator::HangUp() {

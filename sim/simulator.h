@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "serial/port_names.h"
 #include "sim/pty.h"
 
 namespace k4950::sim {
@@ -116,7 +117,7 @@ class Simulator {
   TransferCallback onTransfer_;
   PseudoTerminal pty_;
   int wake_ = -1;
-  bool registered_ = false;
+  serial::ComPortRegistration registration_;
   std::thread thread_;
 
   mutable std::mutex mutex_;

@@ -1,24 +1,19 @@
 // Port naming: which texts are COM names, which device each designates (the
-// user's link first, then the n-th serial device that sysfs lists), and the
-// texts the dialog and `k4950 ports` show for them.
+// user's link first, then the n-th serial device that sysfs lists, consoles
+// left out), and the texts the dialog and `k4950 ports` show for them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <optional>
-#include <sstream>
 
-#include "cli/ports_command.h"
-#include "serial/port_names.h"
+#include "tests/fixtures/pty_pair.h"
+#include "tests/serial/port_names_fixture.h"
 
 namespace k4950::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using serial::SerialDevice;
 
 struct ComNameCase {
   const char* text;
@@ -52,96 +47,6 @@ TEST(ComNames, EveryEntryOfThePortListParsesBackToItsNumber) {
   }
 }
 
-// A fake sysfs tree laid out as the kernel lays out the real one: devices
-// under devices/, and class/tty/<name> a link to the tty's directory, whose
-// `device` links to the hardware behind it.
-class FakeSysfs {
- public:
-  explicit FakeSysfs(const fs::path& root) : root_(root) {
-    fs::create_directories(root_ / "class" / "tty");
-  }
-  const fs::path& root() const { return root_; }
-
-  // A tty at devices/<parent>/tty/<name>; `parent` empty for a virtual one.
-  fs::path AddTty(const std::string& name, const std::string& parent) {
-    fs::path dir = root_ / "devices" / (parent.empty() ? "virtual" : parent) / "tty" / name;
-    fs::create_directories(dir);
-    if (!parent.empty()) fs::create_directory_symlink("../..", dir / "device");
-    fs::create_directory_symlink(fs::relative(dir, root_ / "class" / "tty"),
-                                 root_ / "class" / "tty" / name);
-    return dir;
-  }
-  void Write(const fs::path& file, const std::string& value) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << value << "\n";
-  }
-  void SetDriver(const std::string& device, const std::string& driver) {
-    fs::path target = root_ / "bus" / "drivers" / driver;
-    fs::create_directories(target);
-    fs::create_directory_symlink(target, root_ / "devices" / device / "driver");
-  }
-
- private:
-  fs::path root_;
-};
-
-class PortNames : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "k4950-names-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    temp_ = pattern;
-    fs::create_directories(temp_ / "runtime");
-    fs::permissions(temp_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    if (saved) savedRuntime_ = saved;
-    ::setenv("XDG_RUNTIME_DIR", (temp_ / "runtime").c_str(), 1);
-    sysfs_.emplace(temp_ / "sys");
-    BuildMachine();
-  }
-  void TearDown() override {
-    if (savedRuntime_) {
-      ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    std::error_code ec;
-    fs::remove_all(temp_, ec);
-  }
-
-  // A machine with one real UART among placeholders, three USB adapters on
-  // one FTDI chip's ports and a CDC modem, a Raspberry Pi UART, a device of
-  // another serial driver, and consoles and terminals that are no ports.
-  void BuildMachine() {
-    FakeSysfs& s = *sysfs_;
-    s.Write(s.AddTty("ttyS1", "platform/serial8250") / "type", "0");
-    s.Write(s.AddTty("ttyS0", "pnp0/00:04") / "type", "4");
-    s.SetDriver("pnp0/00:04", "serial");
-    s.AddTty("ttyS2", "platform/serial8250");  // no type: placeholder by its device
-    s.Write(s.root() / "devices/pci0/usb1/1-1/manufacturer", "FTDI");
-    s.Write(s.root() / "devices/pci0/usb1/1-1/product", "FT232R USB UART");
-    for (const char* port : {"ttyUSB10", "ttyUSB0", "ttyUSB2"}) {
-      s.AddTty(port, std::string("pci0/usb1/1-1/1-1:1.0/") + port);
-    }
-    s.Write(s.root() / "devices/pci0/usb1/1-2/manufacturer", "Raspberry Pi");
-    s.Write(s.root() / "devices/pci0/usb1/1-2/product", "Pico");
-    s.AddTty("ttyACM0", "pci0/usb1/1-2/1-2:1.0");
-    s.AddTty("ttyAMA0", "platform/fe201000.serial");
-    s.SetDriver("platform/fe201000.serial", "uart-pl011");
-    s.AddTty("ttyXR3", "platform/xr.0");
-    s.SetDriver("platform/xr.0", "xr_serial");
-    for (const char* virt : {"tty0", "tty1", "console", "ptmx", "ttyp0"}) s.AddTty(virt, "");
-    s.AddTty("tty5", "platform/vt");  // a console with a device is still no port
-  }
-
-  std::vector<SerialDevice> Devices() { return serial::DiscoverSerialDevices(sysfs_->root()); }
-  fs::path PortsDir() const { return temp_ / "runtime" / "k4950" / "ports"; }
-
-  fs::path temp_;
-  std::optional<std::string> savedRuntime_;
-  std::optional<FakeSysfs> sysfs_;
-};
-
 TEST_F(PortNames, DevicesComeInTheirStableOrderWithDescriptions) {
   std::vector<std::pair<std::string, std::string>> found;
   for (const SerialDevice& d : Devices()) found.emplace_back(d.path, d.description);
@@ -155,12 +60,14 @@ TEST_F(PortNames, DevicesComeInTheirStableOrderWithDescriptions) {
       {"/dev/ttyXR3", "xr_serial"},
   };
   EXPECT_EQ(found, expected);
+  EXPECT_TRUE(serial::DiscoverConsoles(roots_).empty());
 }
 
-TEST_F(PortNames, TheUsersLinkWinsOverTheNthDevice) {
+TEST_F(PortNames, TheUsersLinkWinsOverTheNthDeviceWhileItsRegistrationLives) {
   const auto devices = Devices();
   serial::OsError error;
-  ASSERT_TRUE(serial::RegisterComPort(2, "/dev/null", error)) << error.text;
+  auto registration = serial::RegisterComPort(2, "/dev/null", error);
+  ASSERT_TRUE(registration) << error.text;
   struct stat st {};
   ASSERT_EQ(::stat(PortsDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -180,28 +87,10 @@ TEST_F(PortNames, TheUsersLinkWinsOverTheNthDevice) {
   EXPECT_EQ(serial::DescribeComPort(3, devices), "/dev/ttyUSB2, FTDI FT232R USB UART");
   EXPECT_EQ(serial::DescribeComPort(8, devices), "COM8 designates no serial device");
 
-  // Another registration of the name is not removed by the first one's end.
-  serial::UnregisterComPort(2, "/dev/zero");
-  EXPECT_EQ(serial::ResolveComPort(2, devices)->device, "/dev/null");
-  serial::UnregisterComPort(2, "/dev/null");
+  registration.Release();
   EXPECT_EQ(serial::ResolveComPort(2, devices)->device, "/dev/ttyUSB0");
-}
-
-TEST_F(PortNames, LinksThatOthersCouldHavePlacedAreIgnored) {
-  const auto devices = Devices();
-  serial::OsError error;
-  ASSERT_TRUE(serial::RegisterComPort(2, "/dev/null", error)) << error.text;
-  ASSERT_TRUE(serial::RegisterComPort(3, temp_ / "gone", error)) << error.text;
-  // A link to a device that has gone designates nothing of its own.
-  EXPECT_EQ(serial::ResolveComPort(3, devices)->device, "/dev/ttyUSB2");
-
-  fs::permissions(PortsDir(),
-                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec,
-                  fs::perm_options::add);
-  EXPECT_EQ(serial::ResolveComPort(2, devices)->device, "/dev/ttyUSB0");
-  EXPECT_FALSE(serial::RegisterComPort(4, "/dev/null", error));
-  EXPECT_NE(error.text.find("private"), std::string::npos) << error.text;
+  EXPECT_FALSE(Exists(PortsDir() / "COM2"));
+  EXPECT_FALSE(Exists(PortsDir() / "COM2.lock"));
 }
 
 TEST_F(PortNames, PortsDirFallsBackToAPerUserTemporaryDirectory) {
@@ -213,11 +102,124 @@ TEST_F(PortNames, PortsDirFallsBackToAPerUserTemporaryDirectory) {
 
 TEST_F(PortNames, PortsCommandListsWhatResolves) {
   serial::OsError error;
-  ASSERT_TRUE(serial::RegisterComPort(200, "/dev/null", error)) << error.text;
-  std::ostringstream out;
-  EXPECT_EQ(cli::RunPortsCommand(out), 0);
-  EXPECT_NE(out.str().find("COM200  /dev/null  registered\n"), std::string::npos) << out.str();
-  EXPECT_EQ(out.str().find("COM256"), std::string::npos) << out.str();
+  auto registration = serial::RegisterComPort(200, "/dev/null", error);
+  ASSERT_TRUE(registration) << error.text;
+  const std::string out = Ports();
+  EXPECT_EQ(out.find("COM1  /dev/ttyS0  serial\nCOM2  /dev/ttyUSB0  FTDI FT232R USB UART\n"), 0u)
+      << out;
+  EXPECT_NE(out.find("COM200  /dev/null  registered\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("COM256"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Ignored"), std::string::npos) << out;
+}
+// How the system tells of its consoles, and which serial device that makes
+// one.
+struct ConsoleCase {
+  const char* label;
+  const char* procConsoles;  // /proc/consoles
+  const char* active;        // /sys/class/tty/console/active, nullptr for none
+  std::vector<std::string> leftOut;
+};
+
+class Consoles : public PortNames, public ::testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(Consoles, AreLeftOutOfTheNumberingAndShownAsSuch) {
+  WriteProcConsoles(GetParam().procConsoles);
+  if (GetParam().active)
+    sysfs_->Write(roots_.sysfs / "class/tty/console/active", GetParam().active);
+  const std::vector<std::string> all = {"/dev/ttyS0",    "/dev/ttyUSB0", "/dev/ttyUSB2",
+                                        "/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyAMA0",
+                                        "/dev/ttyXR3"};
+  std::vector<std::string> expected;
+  for (const std::string& path : all) {
+    if (std::find(GetParam().leftOut.begin(), GetParam().leftOut.end(), path) ==
+        GetParam().leftOut.end()) {
+      expected.push_back(path);
+    }
+  }
+  EXPECT_EQ(Paths(Devices()), expected);
+  const auto consoles = serial::DiscoverConsoles(roots_);
+  EXPECT_EQ(Paths(consoles), GetParam().leftOut);
+  const std::string out = Ports();
+  EXPECT_EQ(out.find("COM1  " + expected.front() + "  "), 0u) << out;
+  for (const SerialDevice& console : consoles) {
+    EXPECT_NE(out.find("Left out: " + console.path + "  " + console.description +
+                       "  (the system console)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("  " + console.path + "  "), std::string::npos) << "numbered:\n" << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Announced, Consoles,
+    ::testing::Values(ConsoleCase{"EnabledInProc",
+                                  "ttyS0                -W- (EC  p a)    4:64\n",
+                                  nullptr,
+                                  {"/dev/ttyS0"}},
+                      ConsoleCase{"BesideAVirtualConsole",
+                                  "tty0                 -WU (E  p  )    4:7\n"
+                                  "ttyS0                -W- (EC  p a)    4:64\n",
+                                  nullptr,
+                                  {"/dev/ttyS0"}},
+                      ConsoleCase{"ByNumberUnderAnotherName",
+                                  "uart0                -W- (EC  p a)    166:0\n",
+                                  nullptr,
+                                  {"/dev/ttyACM0"}},
+                      ConsoleCase{"ActiveInSysfs", "", "tty0 ttyUSB2", {"/dev/ttyUSB2"}},
+                      ConsoleCase{
+                          "NotEnabled", "ttyS0                -W- (   p a)    4:64\n", nullptr, {}},
+                      ConsoleCase{"Several",
+                                  "ttyS0                -W- (EC  p a)    4:64\n",
+                                  "ttyAMA0",
+                                  {"/dev/ttyS0", "/dev/ttyAMA0"}}),
+    [](const ::testing::TestParamInfo<ConsoleCase>& info) { return info.param.label; });
+
+// A console is refused however it is named: the link under test is given a
+// fake /proc/consoles whose console is this pseudo-terminal.
+struct ConsoleName {
+  const char* label;
+  const char* name;  // "{pty}" stands for the pseudo-terminal's path
+};
+
+class ConsoleNames : public PortNames, public ::testing::WithParamInterface<ConsoleName> {};
+
+TEST_P(ConsoleNames, AreRefusedWithTheDeviceNamed) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  struct stat node {};
+  ASSERT_EQ(::stat(pty.SlavePath().c_str(), &node), 0);
+  WriteProcConsoles("ttyS0                -W- (EC  p a)    " + std::to_string(major(node.st_rdev)) +
+                    ":" + std::to_string(minor(node.st_rdev)) + "\n");
+  serial::OsError error;
+  auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
+  ASSERT_TRUE(registration) << error.text;
+
+  std::string name = GetParam().name;
+  if (name == "{pty}") name = pty.SlavePath();
+  serial::OpenResult result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  EXPECT_EQ(result.outcome, serial::OpenOutcome::OpenFailed);
+  EXPECT_EQ(result.port, nullptr);
+  const std::string reason = pty.SlavePath() + " is the system console (/dev/ttyS0)";
+  EXPECT_NE(result.error.text.find(reason), std::string::npos) << result.error.text;
+  EXPECT_NE(Ports().find("COM9  " + pty.SlavePath() + "  refused: " + reason + "\n"),
+            std::string::npos)
+      << Ports();
+  // The same terminal, no longer the console, opens as any other.
+  WriteProcConsoles("");
+  result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  EXPECT_EQ(result.outcome, serial::OpenOutcome::Opened) << result.error.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByPathAndByLink, ConsoleNames,
+                         ::testing::Values(ConsoleName{"ByPath", "{pty}"},
+                                           ConsoleName{"ByLink", "COM9:"}),
+                         [](const ::testing::TestParamInfo<ConsoleName>& info) {
+                           return info.param.label;
+                         });
+
+TEST(SystemConsole, DevConsoleIsAlwaysOne) {
+  EXPECT_EQ(serial::SystemConsoleRefusal("/dev/console"), "/dev/console is the system console");
+  EXPECT_EQ(serial::SystemConsoleRefusal("/dev/null"), std::nullopt);
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ TEST_F(PosixSerialPort, OpenResolvesAComNameThroughTheUsersLink) {
   std::string previous = saved ? saved : "";
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   serial::OsError error;
-  ASSERT_TRUE(serial::RegisterComPort(42, pty_.SlavePath(), error)) << error.text;
+  auto registration = serial::RegisterComPort(42, pty_.SlavePath(), error);
+  ASSERT_TRUE(registration) << error.text;
 
   serial::OpenResult opened = link_->OpenPort("COM42:", {});
   if (saved) {

@@ -1,5 +1,6 @@
-// The k4950-sim program: its first line, its COM port link, its transfer
-// lines, its end on SIGTERM and its refusal of bad options.
+// The k4950-sim program: its first line, its COM port link (held only while
+// it lives, and by one simulator at a time), its transfer lines, its end on
+// SIGTERM and its refusal of bad options.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,11 +12,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "serial/port_names.h"
 #include "tests/sim/slave_line.h"
 
 extern char** environ;
@@ -162,6 +165,80 @@ TEST(SimProgram, PrintsThePathFirstRegistersAndEndsCleanlyOnSigterm) {
   ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
   EXPECT_EQ(program.ExitStatus(), 0) << program.ErrText();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// A private runtime directory, for the simulators started and for this
+// process's own look at their links.
+class SimRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // One of its own per test: CTest runs the cases side by side.
+    std::string pattern = (fs::path(::testing::TempDir()) / "sim-registration-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    runtime_ = pattern;
+    if (const char* saved = std::getenv("XDG_RUNTIME_DIR")) saved_ = saved;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    fs::remove_all(runtime_);
+  }
+
+  std::vector<std::string> Env() const { return {"XDG_RUNTIME_DIR=" + runtime_.string()}; }
+  fs::path Ports() const { return runtime_ / "k4950" / "ports"; }
+  bool Exists(const std::string& name) const {
+    return fs::exists(fs::symlink_status(Ports() / name));
+  }
+
+  fs::path runtime_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SimRegistration, ASecondSimulatorIsRefusedTheNameWhileTheFirstHoldsIt) {
+  Program first({"--fast", "--register", "COM2"}, Env());
+  const std::string path = first.OutLine();
+  ASSERT_TRUE(path.starts_with("/dev/pts/")) << first.ErrText();
+
+  Program second({"--fast", "--register", "COM2"}, Env());
+  EXPECT_EQ(second.ExitStatus(), 1);
+  EXPECT_NE(second.ErrText().find("k4950-sim: cannot register COM2: "), std::string::npos)
+      << second.ErrText();
+  EXPECT_NE(
+      second.ErrText().find("COM2 is registered by another running program (to " + path + ")"),
+      std::string::npos)
+      << second.ErrText();
+  auto com2 = serial::ResolveComPort(2, {});
+  ASSERT_TRUE(com2) << "the refused simulator took the name away";
+  EXPECT_EQ(com2->device, path);
+
+  ASSERT_EQ(::kill(first.Pid(), SIGTERM), 0);
+  EXPECT_EQ(first.ExitStatus(), 0) << first.ErrText();
+  EXPECT_FALSE(Exists("COM2"));
+  EXPECT_FALSE(Exists("COM2.lock"));
+}
+
+TEST_F(SimRegistration, AKilledSimulatorsLinkIsStaleAndRemovedAndTheNameFree) {
+  {
+    Program killed({"--fast", "--register", "COM2"}, Env());
+    ASSERT_TRUE(killed.OutLine().starts_with("/dev/pts/")) << killed.ErrText();
+    ASSERT_EQ(::kill(killed.Pid(), SIGKILL), 0);
+    EXPECT_EQ(killed.ExitStatus(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(Exists("COM2")) << "kill -9 leaves the link";
+  EXPECT_FALSE(serial::ResolveComPort(2, {}));
+  EXPECT_FALSE(Exists("COM2")) << "the stale link was left";
+  EXPECT_FALSE(Exists("COM2.lock"));
+
+  Program next({"--fast", "--register", "COM2"}, Env());
+  const std::string path = next.OutLine();
+  ASSERT_TRUE(path.starts_with("/dev/pts/")) << next.ErrText();
+  auto com2 = serial::ResolveComPort(2, {});
+  ASSERT_TRUE(com2);
+  EXPECT_EQ(com2->device, path);
 }
 
 class SimProgramUsage : public ::testing::TestWithParam<std::vector<std::string>> {};

@@ -191,7 +191,8 @@ TEST_F(Dialog, EachPortEntryNamesItsDeviceOnceTheListOpens) {
   ASSERT_TRUE(runtime.isValid());
   ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
   k4950::serial::OsError error;
-  ASSERT_TRUE(k4950::serial::RegisterComPort(5, "/dev/null", error)) << error.text;
+  auto registration = k4950::serial::RegisterComPort(5, "/dev/null", error);
+  ASSERT_TRUE(registration) << error.text;
 
   k4950::ui::PortComboBox* list = PortList(dialog);
   EXPECT_FALSE(list->itemData(4, Qt::ToolTipRole).isValid()) << "nothing resolved at start-up";
@@ -208,7 +209,6 @@ TEST_F(Dialog, EachPortEntryNamesItsDeviceOnceTheListOpens) {
   QApplication::sendEvent(list, &ask);
   EXPECT_EQ(QToolTip::text(), "/dev/null (registered)");
   QToolTip::hideText();
-  k4950::serial::UnregisterComPort(5, "/dev/null");
 }
 
 TEST_F(Dialog, CaptionsAndDirectionFollowTheRadioButtons) {
