@@ -230,10 +230,11 @@ void CConfigDlg::ShowProgressText(const QString& text) {
 // The front end's target.
 
 void CConfigDlg::WakeForRequests() {
-  // The call carries nothing: the requests wait in m_requests, under its lock.
-  QMetaObject::invokeMethod(
-      this, [this] { m_requests.RunPosted(); }, Qt::QueuedConnection);
+  // The requests wait in m_requests, under its lock.
+  QMetaObject::invokeMethod(this, "RunPostedRequests", Qt::QueuedConnection);
 }
+
+void CConfigDlg::RunPostedRequests() { m_requests.RunPosted(); }
 
 QBasicTimer* CConfigDlg::TimerFor(unsigned id) {
   if (id == IDT_TIMEOUT) return &m_timeoutTimer;

@@ -113,8 +113,11 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   void ApplyKillTimer(unsigned id) override;
   void ApplyMessage(const k4950::Message& message, k4950::bridge::PendingMessage pending) override;
 
-  // From any thread: has this thread run what the worker has queued.
+  // From any thread: has this thread run what the worker has queued, by
+  // name, so that the call carries nothing that ThreadSanitizer would see
+  // cross Qt's event queue unsynchronised.
   void WakeForRequests();
+  Q_INVOKABLE void RunPostedRequests();
   QBasicTimer* TimerFor(unsigned id);
 
   void ShowProgressText(const QString& text);
