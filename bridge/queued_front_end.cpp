@@ -17,8 +17,11 @@ void PendingMessage::Wait(std::stop_token stop) const {
   state_->dismissedChanged.wait(lock, stop, [this] { return state_->dismissed; });
 }
 
-QueuedFrontEnd::QueuedFrontEnd(RequestTarget& target, WakeUp wakeUp)
-    : target_(target), wakeUp_(std::move(wakeUp)), guiThread_(std::this_thread::get_id()) {}
+QueuedFrontEnd::QueuedFrontEnd(RequestTarget& target, WakeUp wakeUp, ByteCounts byteCounts)
+    : target_(target),
+      wakeUp_(std::move(wakeUp)),
+      byteCounts_(byteCounts),
+      guiThread_(std::this_thread::get_id()) {}
 
 void QueuedFrontEnd::Post(Request request) {
   bool idle = false;
@@ -105,6 +108,7 @@ void QueuedFrontEnd::ShowMessage(const Message& message, std::stop_token stop) {
 }
 
 void QueuedFrontEnd::BytesMoved(std::uint64_t done, std::uint64_t total) {
+  if (byteCounts_ == ByteCounts::Ignored) return;
   Deliver(BytesRequest{done, total});
 }
 

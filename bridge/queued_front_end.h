@@ -76,6 +76,7 @@ class RequestTarget {
   // dismissed the box: before returning (a box run modally) or later (a box
   // that reports when it is done).
   virtual void ApplyMessage(const Message& message, PendingMessage pending) = 0;
+  // Only with ByteCounts::Delivered.
   virtual void ApplyBytesMoved(std::uint64_t done, std::uint64_t total) {
     (void)done;
     (void)total;
@@ -90,8 +91,12 @@ class QueuedFrontEnd : public FrontEnd {
   // more than needed does no harm.
   using WakeUp = std::function<void()>;
 
+  // The engine reports the bytes moved for every byte. A dialog that shows
+  // no count has them ignored, so that they cost it no wake-ups at all.
+  enum class ByteCounts { Ignored, Delivered };
+
   // Made on the GUI thread: calls from this thread apply at once.
-  QueuedFrontEnd(RequestTarget& target, WakeUp wakeUp);
+  QueuedFrontEnd(RequestTarget& target, WakeUp wakeUp, ByteCounts byteCounts = ByteCounts::Ignored);
 
   QueuedFrontEnd(const QueuedFrontEnd&) = delete;
   QueuedFrontEnd& operator=(const QueuedFrontEnd&) = delete;
@@ -147,6 +152,7 @@ class QueuedFrontEnd : public FrontEnd {
 
   RequestTarget& target_;
   const WakeUp wakeUp_;
+  const ByteCounts byteCounts_;
   const std::thread::id guiThread_;
   std::mutex mutex_;
   std::deque<Request> queue_;

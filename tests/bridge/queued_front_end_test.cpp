@@ -127,6 +127,22 @@ class Watchdog {
   std::thread thread_;
 };
 
+// A worker thread, joined (under a watchdog) at the latest when it goes.
+class Worker {
+ public:
+  explicit Worker(std::function<void()> work) : thread_(std::move(work)) {}
+  ~Worker() { Join("the worker"); }
+
+  void Join(const char* what) {
+    if (!thread_.joinable()) return;
+    Watchdog watchdog(what);
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // The dialog: records what it is asked, on which thread.
 class FakeTarget : public bridge::RequestTarget {
  public:
@@ -199,16 +215,11 @@ class QueuedFrontEndTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(target_.offGuiThread, 0) << "applied off the GUI thread"; }
 
-  // Joins the worker, which must not hang.
-  static void Join(std::jthread& worker, const char* what) {
-    Watchdog watchdog(what);
-    worker.join();
-  }
-
   EventLoop loop_;
   FakeTarget target_;
   bridge::QueuedFrontEnd frontEnd_{target_,
-                                   [this] { loop_.Post([this] { frontEnd_.RunPosted(); }); }};
+                                   [this] { loop_.Post([this] { frontEnd_.RunPosted(); }); },
+                                   bridge::QueuedFrontEnd::ByteCounts::Delivered};
 };
 
 class OrderTest : public QueuedFrontEndTest,
@@ -217,7 +228,7 @@ class OrderTest : public QueuedFrontEndTest,
 TEST_P(OrderTest, WorkerRequestsArriveInOrderAndTheWorkerWaitsOnItsBox) {
   target_.box = GetParam();
   std::atomic<bool> ended{false};
-  std::jthread worker([&] {
+  Worker worker([&] {
     frontEnd_.SetTimer(IDT_TIMEOUT, 20000ms);
     frontEnd_.SetTimer(IDT_PROGRESS, 1000ms);
     frontEnd_.SetProgressText("Synchronising..");
@@ -238,7 +249,7 @@ TEST_P(OrderTest, WorkerRequestsArriveInOrderAndTheWorkerWaitsOnItsBox) {
     target_.DismissOpen();
   }
   ASSERT_TRUE(loop_.RunUntil([&] { return target_.Saw("e:0"); }));
-  Join(worker, "the worker");
+  worker.Join("the worker");
 
   const std::vector<std::string> expected = {"t:1", "t:2", "p:Synchronising..", "k:1", "m:103",
                                              "p:",  "e:0"};
@@ -266,18 +277,31 @@ INSTANTIATE_TEST_SUITE_P(Boxes, OrderTest,
 // A GUI thread that is behind is woken once for the lot, and finds one byte
 // count where thousands were reported.
 TEST_F(QueuedFrontEndTest, ABurstWakesTheGuiThreadOnceAndItsByteCountsBecomeOne) {
-  std::jthread worker([&] {
+  Worker worker([&] {
     frontEnd_.SetProgressText("Downloading...");
     for (std::uint64_t done = 1; done <= 5000; ++done) frontEnd_.BytesMoved(done, 5000);
     frontEnd_.KillTimer(IDT_PROGRESS);
     frontEnd_.BytesMoved(5000, 5000);
   });
-  Join(worker, "the worker");
+  worker.Join("the worker");
   EXPECT_EQ(loop_.Posted(), 1);
   loop_.RunPending();
   const std::vector<std::string> expected = {"p:Downloading...", "b:5000/5000", "k:2",
                                              "b:5000/5000"};
   EXPECT_EQ(target_.seen, expected);
+}
+
+// The dialogs show no byte count: the counts, one for every byte, cost them
+// nothing.
+TEST_F(QueuedFrontEndTest, ByteCountsAreIgnoredUnlessTheDialogTakesThem) {
+  bridge::QueuedFrontEnd quiet(target_, [this] { loop_.Post([] {}); });
+  Worker worker([&] {
+    for (std::uint64_t done = 1; done <= 100; ++done) quiet.BytesMoved(done, 100);
+  });
+  worker.Join("the worker");
+  quiet.BytesMoved(100, 100);
+  EXPECT_EQ(loop_.Posted(), 0);
+  EXPECT_TRUE(target_.seen.empty()) << target_.seen.front();
 }
 
 // StopTransfer's own calls come on the GUI thread, and a box asked for there
@@ -300,7 +324,7 @@ TEST_F(QueuedFrontEndTest, CallsOnTheGuiThreadApplyAtOnce) {
 // it had queued, and nothing of it reaches the user.
 TEST_F(QueuedFrontEndTest, AfterStopWhatTheStoppedTransferQueuedIsDropped) {
   std::stop_source stop;
-  std::jthread worker([&] {
+  Worker worker([&] {
     frontEnd_.SetTimer(IDT_TIMEOUT, 20000ms);
     frontEnd_.SetProgressText("Uploading...");
     frontEnd_.BytesMoved(1, 0);
@@ -310,7 +334,7 @@ TEST_F(QueuedFrontEndTest, AfterStopWhatTheStoppedTransferQueuedIsDropped) {
   });
   ASSERT_TRUE(loop_.WaitForPosted(1));
   stop.request_stop();
-  Join(worker, "the worker stopped on its box");
+  worker.Join("the worker stopped on its box");
   frontEnd_.DropPosted();
   loop_.RunPending();
   EXPECT_TRUE(target_.seen.empty()) << target_.seen.front();
@@ -318,12 +342,12 @@ TEST_F(QueuedFrontEndTest, AfterStopWhatTheStoppedTransferQueuedIsDropped) {
 
 // A box that was queued and never shown holds nobody once dropped.
 TEST_F(QueuedFrontEndTest, DroppingAQueuedBoxReleasesTheWorkerWaitingOnIt) {
-  std::jthread worker([&] {
+  Worker worker([&] {
     frontEnd_.ShowMessage(Message{IDS_SERIAL_WRITE_ERROR, "", {}}, std::stop_token{});
   });
   ASSERT_TRUE(loop_.WaitForPosted(1));  // the box is the only request
   frontEnd_.DropPosted();
-  Join(worker, "the worker waiting on a dropped box");
+  worker.Join("the worker waiting on a dropped box");
   loop_.RunPending();
   EXPECT_TRUE(target_.seen.empty()) << target_.seen.front();
 }
@@ -335,7 +359,7 @@ class StopEndsWaitTest : public QueuedFrontEndTest, public ::testing::WithParamI
 TEST_P(StopEndsWaitTest, StopReleasesAWorkerWaitingOnABox) {
   const bool shown = GetParam();
   std::stop_source stop;
-  std::jthread worker([&] {
+  Worker worker([&] {
     frontEnd_.ShowMessage(Message{IDS_FILE_OPEN_FAILED, "", {}}, stop.get_token());
   });
   if (shown) {
@@ -344,7 +368,7 @@ TEST_P(StopEndsWaitTest, StopReleasesAWorkerWaitingOnABox) {
     ASSERT_TRUE(loop_.WaitForPosted(1));
   }
   stop.request_stop();
-  Join(worker, "the worker waiting on a box");
+  worker.Join("the worker waiting on a box");
   frontEnd_.DropPosted();
   loop_.RunPending();
   EXPECT_EQ(target_.seen, shown ? std::vector<std::string>{"m:104"} : std::vector<std::string>{});
