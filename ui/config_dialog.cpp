@@ -8,14 +8,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QThread>
 #include <QTimerEvent>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "app/about_dialog.h"
 #include "app/app_icon.h"
@@ -40,27 +37,6 @@ QString Text(std::string_view text) {
 
 }  // namespace
 
-// A worker's message: the worker waits on it until the box is dismissed.
-struct CConfigDlg::PendingMessage {
-  std::mutex mutex;
-  std::condition_variable_any dismissedChanged;
-  bool dismissed = false;
-
-  void Dismiss() {
-    {
-      std::lock_guard lock(mutex);
-      dismissed = true;
-    }
-    dismissedChanged.notify_all();
-  }
-
-  // Returns when dismissed, or at once when `stop` is requested.
-  void Wait(std::stop_token stop) {
-    std::unique_lock lock(mutex);
-    dismissedChanged.wait(lock, stop, [this] { return dismissed; });
-  }
-};
-
 CConfigDlg::CConfigDlg(QWidget* parent)
     : CConfigDlg(Engine{k4950::serial::MakeSystemSerialLink(), k4950::MakeSystemFileSystem(),
                         nullptr, nullptr, k4950::TransferOptions{}},
@@ -73,10 +49,9 @@ CConfigDlg::CConfigDlg(k4950::serial::SerialLink& link, k4950::FileSystem& files
 CConfigDlg::CConfigDlg(Engine engine, QWidget* parent)
     : QDialog(parent),
       m_engine(std::move(engine)),
-      m_transfer(*this, m_engine.link ? *m_engine.link : *m_engine.ownedLink,
+      m_transfer(m_requests, m_engine.link ? *m_engine.link : *m_engine.ownedLink,
                  m_engine.files ? *m_engine.files : *m_engine.ownedFiles, m_engine.options),
-      m_hIcon(MainFrameIcon()),
-      m_guiThread(QThread::currentThread()) {
+      m_hIcon(MainFrameIcon()) {
   const k4950::ui::ConfigDialogControls controls = k4950::ui::BuildConfigDialog(*this);
   m_cbPort = controls.port;
   m_btnBrowse = controls.browse;
@@ -252,17 +227,14 @@ void CConfigDlg::ShowProgressText(const QString& text) {
   emit ProgressTextChanged(m_strProgress);
 }
 
-// The front end.
+// The front end's target.
 
-bool CConfigDlg::OnGuiThread() const { return QThread::currentThread() == m_guiThread; }
-
-void CConfigDlg::Deliver(std::function<void()> request) {
-  if (OnGuiThread()) {
-    request();
-  } else {
-    m_requests.Post(std::move(request));
-  }
+void CConfigDlg::WakeForRequests() {
+  // The requests wait in m_requests, under its lock.
+  QMetaObject::invokeMethod(this, "RunPostedRequests", Qt::QueuedConnection);
 }
+
+void CConfigDlg::RunPostedRequests() { m_requests.RunPosted(); }
 
 QBasicTimer* CConfigDlg::TimerFor(unsigned id) {
   if (id == IDT_TIMEOUT) return &m_timeoutTimer;
@@ -270,37 +242,26 @@ QBasicTimer* CConfigDlg::TimerFor(unsigned id) {
   return nullptr;
 }
 
-void CConfigDlg::SetProgressText(const std::string& text) {
-  Deliver([this, text = QString::fromStdString(text)] { ShowProgressText(text); });
+void CConfigDlg::ApplyProgressText(const std::string& text) {
+  ShowProgressText(QString::fromStdString(text));
 }
 
-void CConfigDlg::SetTimer(unsigned id, std::chrono::milliseconds period) {
-  Deliver([this, id, period] {
-    if (QBasicTimer* timer = TimerFor(id)) timer->start(static_cast<int>(period.count()), this);
-  });
+void CConfigDlg::ApplySetTimer(unsigned id, std::chrono::milliseconds period) {
+  if (QBasicTimer* timer = TimerFor(id)) timer->start(static_cast<int>(period.count()), this);
 }
 
-void CConfigDlg::KillTimer(unsigned id) {
-  Deliver([this, id] {
-    if (QBasicTimer* timer = TimerFor(id)) timer->stop();
-  });
+void CConfigDlg::ApplyKillTimer(unsigned id) {
+  if (QBasicTimer* timer = TimerFor(id)) timer->stop();
 }
 
-void CConfigDlg::ShowMessage(const Message& message, std::stop_token stop) {
-  auto pending = std::make_shared<PendingMessage>();
-  if (OnGuiThread()) {  // nobody may wait here; the box is shown all the same
-    OpenWorkerBox(message, pending);
-    return;
-  }
-  m_requests.Post([this, message, pending] { OpenWorkerBox(message, pending); },
-                  [pending] { pending->Dismiss(); });
-  pending->Wait(stop);
+void CConfigDlg::ApplyMessage(const Message& message, k4950::bridge::PendingMessage pending) {
+  OpenWorkerBox(message, std::move(pending));
 }
 
-void CConfigDlg::OpenWorkerBox(const Message& message, std::shared_ptr<PendingMessage> pending) {
+void CConfigDlg::OpenWorkerBox(const Message& message, k4950::bridge::PendingMessage pending) {
   QMessageBox* box =
       k4950::ui::MakeMessageBox(this, message.text, message.reason ? message.reason.text : "");
   m_workerBox = box;
-  connect(box, &QMessageBox::finished, this, [pending] { pending->Dismiss(); });
+  connect(box, &QMessageBox::finished, this, [pending] { pending.Dismiss(); });
   box->open();
 }

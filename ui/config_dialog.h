@@ -27,16 +27,14 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
 
+#include "bridge/queued_front_end.h"
 #include "serial/serial_port.h"
 #include "transfer/backup_file.h"
 #include "transfer/front_end.h"
 #include "transfer/transfer.h"
-#include "ui/worker_requests.h"
 
 class QFileDialog;
 class QLabel;
@@ -45,13 +43,12 @@ class QMenu;
 class QMessageBox;
 class QPushButton;
 class QRadioButton;
-class QThread;
 
 namespace k4950::ui {
 class PortComboBox;
 }
 
-class CConfigDlg : public QDialog, private k4950::FrontEnd {
+class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   Q_OBJECT
 
  public:
@@ -106,25 +103,25 @@ class CConfigDlg : public QDialog, private k4950::FrontEnd {
     k4950::FileSystem* files = nullptr;
     k4950::TransferOptions options;
   };
-  struct PendingMessage;
 
   CConfigDlg(Engine engine, QWidget* parent);
   void OnInitDialog();
 
-  // FrontEnd, called on the worker (and, from StopTransfer, on this thread).
-  void SetProgressText(const std::string& text) override;
-  void SetTimer(unsigned id, std::chrono::milliseconds period) override;
-  void KillTimer(unsigned id) override;
-  void ShowMessage(const k4950::Message& message, std::stop_token stop) override;
+  // RequestTarget: the engine's requests, applied on this thread.
+  void ApplyProgressText(const std::string& text) override;
+  void ApplySetTimer(unsigned id, std::chrono::milliseconds period) override;
+  void ApplyKillTimer(unsigned id) override;
+  void ApplyMessage(const k4950::Message& message, k4950::bridge::PendingMessage pending) override;
 
-  // Runs `request` here: at once on the GUI thread, else queued, and
-  // dropped if the worker's transfer is stopped before it has run.
-  void Deliver(std::function<void()> request);
-  bool OnGuiThread() const;
+  // From any thread: has this thread run what the worker has queued, by
+  // name, so that the call carries nothing that ThreadSanitizer would see
+  // cross Qt's event queue unsynchronised.
+  void WakeForRequests();
+  Q_INVOKABLE void RunPostedRequests();
   QBasicTimer* TimerFor(unsigned id);
 
   void ShowProgressText(const QString& text);
-  void OpenWorkerBox(const k4950::Message& message, std::shared_ptr<PendingMessage> pending);
+  void OpenWorkerBox(const k4950::Message& message, k4950::bridge::PendingMessage pending);
   void StartTransfer();
   // After a Stop: nothing more of that transfer reaches the user.
   void ForgetStoppedTransfer();
@@ -133,6 +130,8 @@ class CConfigDlg : public QDialog, private k4950::FrontEnd {
   void EndQuietly();
 
   Engine m_engine;
+  // The engine's front end: the worker's requests, queued for this thread.
+  k4950::bridge::QueuedFrontEnd m_requests{*this, [this] { WakeForRequests(); }};
   // The transfer state: the file, the busy flag, the worker and the port.
   k4950::CTransfer m_transfer;
   QString m_strPort;
@@ -160,7 +159,4 @@ class CConfigDlg : public QDialog, private k4950::FrontEnd {
   QPointer<QMessageBox> m_reminder;
   QPointer<QMessageBox> m_workerBox;
   QPointer<QFileDialog> m_chooser;
-
-  QThread* const m_guiThread;
-  k4950::ui::WorkerRequests m_requests;
 };

@@ -98,7 +98,7 @@ void CConfigDlg::OnOK() {
 
 void CConfigDlg::StopTransfer() {
   m_transfer.StopTransfer();
-  m_frontEnd.DropRequests();
+  m_frontEnd.DropPosted();
 }
 
 INT_PTR CConfigDlg::OnTimer(WPARAM id, LPARAM) {
@@ -139,7 +139,7 @@ INT_PTR CConfigDlg::OnPaint(WPARAM, LPARAM) {
 INT_PTR CConfigDlg::OnQueryDragIcon(WPARAM, LPARAM) { return reinterpret_cast<INT_PTR>(m_hIcon); }
 
 INT_PTR CConfigDlg::OnWorkerRequest(WPARAM, LPARAM) {
-  m_frontEnd.CarryOutRequests();
+  m_frontEnd.RunPosted();
   return TRUE;
 }
 
@@ -148,7 +148,7 @@ INT_PTR CConfigDlg::OnWorkerRequest(WPARAM, LPARAM) {
 // stays in the file.
 INT_PTR CConfigDlg::OnDestroy(WPARAM, LPARAM) {
   m_transfer.Shutdown();
-  m_frontEnd.DropRequests();
+  m_frontEnd.DropPosted();
   return FALSE;
 }
 
@@ -167,8 +167,9 @@ void CConfigDlg::ApplyKillTimer(unsigned id) {
   ::KillTimer(m_hWnd, id);
 }
 
-void CConfigDlg::ApplyMessage(const k4950::Message& message) {
+void CConfigDlg::ApplyMessage(const k4950::Message& message, bridge::PendingMessage pending) {
   ShowStringMessage(m_hWnd, message.id, message.reason, message.text);
+  pending.Dismiss();
 }
 
 }  // namespace k4950::win32

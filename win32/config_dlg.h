@@ -16,7 +16,7 @@
 
 namespace k4950::win32 {
 
-class CConfigDlg : public CDialog, private RequestTarget {
+class CConfigDlg : public CDialog, private bridge::RequestTarget {
  public:
   CConfigDlg();
   ~CConfigDlg() override;
@@ -45,7 +45,8 @@ class CConfigDlg : public CDialog, private RequestTarget {
   void ApplyProgressText(const std::string& text) override;
   void ApplySetTimer(unsigned id, std::chrono::milliseconds period) override;
   void ApplyKillTimer(unsigned id) override;
-  void ApplyMessage(const k4950::Message& message) override;
+  // Runs the box modally: the worker waits until it is dismissed.
+  void ApplyMessage(const k4950::Message& message, bridge::PendingMessage pending) override;
 
   bool m_bUpload = true;
   std::string m_strPort;

@@ -1,6 +1,7 @@
-// The native dialog's front end: the worker's requests reach the GUI thread
-// in order, nothing of a stopped transfer reaches it, and a worker waiting
-// on a message box is released by the box, by Stop, or by the drop.
+// The native dialog's wake-up: the worker's requests reach the GUI thread
+// through the private window message, in order, and a worker waiting on a
+// box is released by the box or by the drop. The queue itself is tested on
+// Linux (tests/bridge), under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,15 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingTarget : public win32::RequestTarget {
+// Runs its boxes as the dialog does: modally, dismissed when it returns.
+class RecordingTarget : public bridge::RequestTarget {
  public:
   void ApplyProgressText(const std::string& text) override { seen.push_back("p:" + text); }
   void ApplySetTimer(unsigned id, std::chrono::milliseconds) override {
     seen.push_back("t:" + std::to_string(id));
   }
   void ApplyKillTimer(unsigned id) override { seen.push_back("k:" + std::to_string(id)); }
-  void ApplyMessage(const Message& message) override {
+  void ApplyMessage(const Message& message, bridge::PendingMessage pending) override {
     seen.push_back("m:" + std::to_string(message.id));
+    pending.Dismiss();
   }
   std::vector<std::string> seen;
 };
@@ -37,27 +40,36 @@ class GuiFrontEndTest : public ::testing::Test {
   }
   ~GuiFrontEndTest() override { ::DestroyWindow(window_); }
 
-  // Runs `work` on a worker thread and carries out its requests here until
-  // it has ended, as the dialog's message loop would.
-  void RunWorker(const std::function<void()>& work) {
-    std::promise<void> ended;
-    auto done = ended.get_future();
-    std::jthread worker([&] {
-      work();
-      ended.set_value();
-      ::PostMessageA(window_, win32::WM_APP_WORKER_REQUEST, 0, 0);
-    });
+  // Handles the window's messages, as the dialog's message loop would, until
+  // `done` is ready; returns how many private messages came.
+  int RunUntil(std::future<void>& done) {
+    int requests = 0;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (done.wait_for(0s) != std::future_status::ready) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker did not end";
-      MSG message;
+      EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the worker did not end";
+      if (std::chrono::steady_clock::now() >= deadline) break;
       // Sleeps until a message comes, for at most 100 ms.
       ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLPOSTMESSAGE);
+      MSG message;
       while (::PeekMessageA(&message, window_, 0, 0, PM_REMOVE)) {
-        if (message.message == win32::WM_APP_WORKER_REQUEST) frontEnd_.CarryOutRequests();
+        if (message.message != win32::WM_APP_WORKER_REQUEST) continue;
+        ++requests;
+        frontEnd_.RunPosted();
       }
     }
-    frontEnd_.CarryOutRequests();
+    return requests;
+  }
+
+  // Waits, without handling them, until a private message is queued.
+  bool WaitForRequest() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    MSG message;
+    while (!::PeekMessageA(&message, window_, win32::WM_APP_WORKER_REQUEST,
+                           win32::WM_APP_WORKER_REQUEST, PM_NOREMOVE)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLPOSTMESSAGE);
+    }
+    return true;
   }
 
   RecordingTarget target_;
@@ -65,60 +77,48 @@ class GuiFrontEndTest : public ::testing::Test {
   HWND window_ = nullptr;
 };
 
-TEST_F(GuiFrontEndTest, WorkerRequestsArriveInOrderAndABoxWaitsForTheUser) {
-  RunWorker([&] {
+TEST_F(GuiFrontEndTest, WorkerRequestsArriveInOrderThroughTheWindowMessage) {
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::jthread worker([&] {
     frontEnd_.SetTimer(1, 20000ms);
     frontEnd_.SetTimer(2, 1000ms);
     frontEnd_.SetProgressText("Synchronising..");
     frontEnd_.KillTimer(1);
     frontEnd_.ShowMessage(Message{103, "Upload Complete", {}}, {});
     frontEnd_.SetProgressText("");
+    ended.set_value();
+    // One more, so that the loop wakes for the end.
+    ::PostMessageA(window_, WM_NULL, 0, 0);
   });
+  EXPECT_GE(RunUntil(done), 1);
+  frontEnd_.RunPosted();
   const std::vector<std::string> expected = {"t:1", "t:2",   "p:Synchronising..",
                                              "k:1", "m:103", "p:"};
   EXPECT_EQ(target_.seen, expected);
 }
 
-TEST_F(GuiFrontEndTest, CallsOnTheGuiThreadAreCarriedOutAtOnce) {
+TEST_F(GuiFrontEndTest, CallsOnTheGuiThreadApplyAtOnceAndPostNothing) {
   frontEnd_.SetProgressText("");
   frontEnd_.KillTimer(2);
-  const std::vector<std::string> expected = {"p:", "k:2"};
+  frontEnd_.ShowMessage(Message{112, "", {}}, {});
+  const std::vector<std::string> expected = {"p:", "k:2", "m:112"};
   EXPECT_EQ(target_.seen, expected);
+  MSG message;
+  EXPECT_FALSE(::PeekMessageA(&message, window_, 0, 0, PM_NOREMOVE));
 }
 
-// What the worker asked before Stop is dropped, a box included, and the
-// worker waiting on that box goes on.
-TEST_F(GuiFrontEndTest, RequestsOfAStoppedTransferAreDroppedAndReleaseTheWorker) {
+// After Stop the dialog drops what is queued: a box never shown holds
+// nobody.
+TEST_F(GuiFrontEndTest, DroppingAQueuedBoxReleasesTheWorker) {
   std::jthread worker([&] {
-    frontEnd_.SetProgressText("Uploading...");
     frontEnd_.ShowMessage(Message{106, "Serial Input Read Error", {}}, {});
   });
-  // Each request posts one message: both are queued once two have come.
-  int posted = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (posted < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the requests did not come";
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLPOSTMESSAGE);
-    MSG message;
-    while (::PeekMessageA(&message, window_, win32::WM_APP_WORKER_REQUEST,
-                          win32::WM_APP_WORKER_REQUEST, PM_REMOVE)) {
-      ++posted;
-    }
-  }
-  frontEnd_.DropRequests();
+  ASSERT_TRUE(WaitForRequest());  // the box is the only request
+  frontEnd_.DropPosted();
   worker.join();  // released by the drop
-  frontEnd_.CarryOutRequests();
+  frontEnd_.RunPosted();
   EXPECT_TRUE(target_.seen.empty()) << target_.seen.front();
-}
-
-TEST_F(GuiFrontEndTest, StopReleasesAWorkerWaitingOnABox) {
-  std::stop_source stop;
-  std::jthread worker([&] { frontEnd_.ShowMessage(Message{104, "", {}}, stop.get_token()); });
-  stop.request_stop();
-  worker.join();  // returns: the box never shown does not hold the worker
-  frontEnd_.DropRequests();
-  frontEnd_.CarryOutRequests();
-  EXPECT_TRUE(target_.seen.empty());
 }
 
 }  // namespace
