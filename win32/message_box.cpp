@@ -6,10 +6,11 @@
 namespace k4950::win32 {
 
 std::string ResourceString(UINT id, const std::string& fallback) {
-  // With a zero length LoadStringA gives a pointer into the resource itself.
-  const char* text = nullptr;
-  const int length = ::LoadStringA(theApp.m_hInstance, id, reinterpret_cast<char*>(&text), 0);
-  if (length > 0 && text != nullptr) return std::string(text, static_cast<std::size_t>(length));
+  // Only LoadStringW hands out a pointer into the resource for a zero length;
+  // LoadStringA needs a buffer. Every text of the table is far shorter.
+  char text[1024];
+  const int length = ::LoadStringA(theApp.m_hInstance, id, text, static_cast<int>(sizeof text));
+  if (length > 0) return std::string(text, static_cast<std::size_t>(length));
   if (!fallback.empty()) return fallback;
   return std::string(k4950::LoadString(id));
 }
