@@ -223,6 +223,7 @@ TEST_P(DownloadFailureTest, ClosesThenReports) {
   ASSERT_GE(events.size(), 1u);
   EXPECT_EQ(events.back(), "m:" + std::to_string(GetParam().message));
   if (GetParam().end != RunEnd::FileOpenFailed) {  // a failed start leaves the text alone
+    ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "p:");
   }
   const std::string sent = line.SentText();

@@ -239,6 +239,7 @@ TEST_F(DialogTransfer, DownloadOfAnIncompleteBackupIsRefusedWithTheReasonAsDetai
   Start();
 
   QMessageBox* refused = WaitForBox(Message(IDS_NOT_A_BACKUP));
+  ASSERT_NE(refused, nullptr);
   ExpectStringTableBox(refused);
   EXPECT_TRUE(refused->detailedText().contains("ends in 2 '#'"))
       << refused->detailedText().toStdString();
@@ -256,8 +257,10 @@ TEST_F(DialogTransfer, UploadToAFoldersNameAsksForADestination) {
   FileNameBox(*dialog)->setText(folder.path() + "/");
   Start();
 
-  ExpectStringTableBox(WaitForBox(Message(IDS_NEED_DIRECTORY)));
-  ClickOk(WaitForBox(Message(IDS_NEED_DIRECTORY)));
+  QMessageBox* refused = WaitForBox(Message(IDS_NEED_DIRECTORY));
+  ASSERT_NE(refused, nullptr);
+  ExpectStringTableBox(refused);
+  ClickOk(refused);
   ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
   EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::NeedDirectory);
   ExpectIdle();
