@@ -1,8 +1,7 @@
 // The configuration backup file as the engine sees it: written a byte or a
 // batch at a time, read in chunks, every failure reported with the operating
-// system's reason. The system
-// implementation lives with the other OS code in serial/; tests use a fake
-// that fails any call on demand.
+// system's reason. The system implementation lives with the other OS code in
+// serial/; tests use a fake that fails any call on demand.
 #pragma once
 
 #include <cstddef>

@@ -53,7 +53,7 @@ std::optional<std::string> WhyNotABackup(const std::vector<std::uint8_t>& bytes)
 
 std::string TooLarge() {
   return "The file holds more than " + std::to_string(kLargestBackup) +
-         " bytes, far more than a configuration backup.";
+         " bytes, far more than a configuration backup holds.";
 }
 
 const char* const kFileChanged =
