@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -46,23 +45,19 @@ class PosixBackupFile : public BackupFile {
     return true;
   }
 
-  bool ReadByte(std::uint8_t& byte, std::size_t& count) override {
+  bool ReadBytes(std::uint8_t* bytes, std::size_t capacity, std::size_t& count) override {
     count = 0;
-    if (next_ == end_) {
+    while (count < capacity) {
       const ssize_t n =
-          RetryOnInterrupt([&] { return ::read(fd_, buffer_.data(), buffer_.size()); });
+          RetryOnInterrupt([&] { return ::read(fd_, bytes + count, capacity - count); });
       if (n < 0) return Fail(errno);
-      next_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      if (n == 0) return true;
+      if (n == 0) break;
+      count += static_cast<std::size_t>(n);
     }
-    byte = buffer_[next_++];
-    count = 1;
     return true;
   }
 
   bool Rewind() override {
-    next_ = end_ = 0;
     if (::lseek(fd_, 0, SEEK_SET) < 0) return Fail(errno);
     return true;
   }
@@ -110,9 +105,6 @@ class PosixBackupFile : public BackupFile {
   std::string path_;
   bool created_;
   OsError error_;
-  std::array<std::uint8_t, 4096> buffer_{};
-  std::size_t next_ = 0;
-  std::size_t end_ = 0;
 };
 
 // Only regular files are backups: a FIFO or a device would block or never end.

@@ -1,5 +1,5 @@
 // The backup file on Windows.
-#include <array>
+#include <algorithm>
 
 #include "serial/win32_error.h"
 #include "transfer/backup_file.h"
@@ -24,25 +24,21 @@ class Win32BackupFile : public BackupFile {
     return true;
   }
 
-  bool ReadByte(std::uint8_t& byte, std::size_t& count) override {
+  bool ReadBytes(std::uint8_t* bytes, std::size_t capacity, std::size_t& count) override {
     count = 0;
-    if (next_ == end_) {
+    while (count < capacity) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - count, 1u << 20));
       DWORD got = 0;
-      if (!::ReadFile(file_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &got,
-                      nullptr)) {
+      if (!::ReadFile(file_.get(), bytes + count, want, &got, nullptr)) {
         return Fail(LastWin32Error());
       }
-      next_ = 0;
-      end_ = got;
-      if (got == 0) return true;
+      if (got == 0) break;
+      count += got;
     }
-    byte = buffer_[next_++];
-    count = 1;
     return true;
   }
 
   bool Rewind() override {
-    next_ = end_ = 0;
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
       return Fail(LastWin32Error());
@@ -81,9 +77,6 @@ class Win32BackupFile : public BackupFile {
 
   UniqueHandle file_;
   OsError error_;
-  std::array<std::uint8_t, 4096> buffer_{};
-  std::size_t next_ = 0;
-  std::size_t end_ = 0;
 };
 
 // Only files on a disk are backups: "C:\folder\COM1.k4950" names the serial

@@ -1,7 +1,7 @@
-// The configuration backup file as the engine sees it: one byte at a time,
-// every failure reported with the operating system's reason. The system
-// implementation lives with the other OS code in serial/; tests use a fake
-// that fails any call on demand.
+// The configuration backup file as the engine sees it: written a byte or a
+// batch at a time, read in chunks, every failure reported with the operating
+// system's reason. The system implementation lives with the other OS code in
+// serial/; tests use a fake that fails any call on demand.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +33,10 @@ class BackupFile {
     return true;
   }
 
-  // Reads the next byte. At the end of the file it succeeds with count 0 and
-  // leaves `byte` as it was.
-  virtual bool ReadByte(std::uint8_t& byte, std::size_t& count) = 0;
+  // Reads up to `capacity` bytes on from the current position and sets
+  // `count` to how many arrived. Fewer than `capacity` only at the end of the
+  // file, and 0 there, so that a short count always means the end.
+  virtual bool ReadBytes(std::uint8_t* bytes, std::size_t capacity, std::size_t& count) = 0;
 
   // Goes back to the first byte, for a second pass over the file.
   virtual bool Rewind() = 0;

@@ -1,4 +1,8 @@
 // Download: a backup file back into the instrument.
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include "res/resource.h"
 #include "transfer/progress.h"
 #include "transfer/protocol.h"
@@ -6,50 +10,124 @@
 
 namespace k4950 {
 
-// A download ends when five '#' in a row have been sent; at the end of the
-// file its last byte is sent again as often as the run still needs. A file
-// that is empty, or whose last byte is not '#' and that holds no earlier run
-// of five, would never end, so it is refused before anything is sent.
-TransferEnd CTransfer::CheckDownloadFile(std::stop_token stop) {
-  auto scan = [&]() -> std::optional<bool> {
-    int run = 0;
-    std::uint8_t last = 0;
-    bool any = false;
-    for (;;) {
-      std::uint8_t byte = 0;
-      std::size_t count = 0;
-      if (!m_hFile->ReadByte(byte, count)) return std::nullopt;
-      if (count == 0) break;
-      any = true;
-      last = byte;
-      run = byte == END_MARK ? run + 1 : 0;
-      if (run == DOWNLOAD_END_RUN) return true;
-    }
-    return any && last == END_MARK;
-  };
-  std::optional<bool> endable;
-  OsError reason;
-  if (!Guarded([&] {
-        endable = scan();
-        if (endable && *endable && !m_hFile->Rewind()) endable.reset();
-        if (!endable) reason = m_hFile->LastError();
-        return true;
-      })) {
-    return TransferEnd::Stopped;
+namespace {
+
+// The file is read, checked and compared a chunk at a time, each chunk one
+// operation of the worker, so that Stop never waits for more than one read.
+constexpr std::size_t kFileChunk = 4096;
+
+// A reason found in the file itself rather than given by the system: there
+// is no error number, and the code only marks it as a reason to show.
+OsError FileReason(std::string text) { return OsError{-1, std::move(text)}; }
+
+// Why `bytes` are not a whole backup, in words for the message's detail, or
+// nothing when they are. Every upload stores the bytes up to and including
+// the first run of four '#', so a whole backup is a file whose first run of
+// four ends at its end; anything else did not come from an upload, or not
+// all of it.
+std::optional<std::string> WhyNotABackup(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return "The file is empty.";
+  const std::array<std::uint8_t, UPLOAD_END_RUN> marker = [] {
+    std::array<std::uint8_t, UPLOAD_END_RUN> run{};
+    run.fill(END_MARK);
+    return run;
+  }();
+  const std::size_t at = static_cast<std::size_t>(
+      std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) - bytes.begin());
+  const std::size_t trailing = static_cast<std::size_t>(
+      std::find_if(bytes.rbegin(), bytes.rend(), [](std::uint8_t b) { return b != END_MARK; }) -
+      bytes.rbegin());
+  if (at == bytes.size()) {
+    if (trailing == 0) return "The file does not end in the end marker \"####\".";
+    return "The file ends in " + std::to_string(trailing) +
+           " '#' instead of the end marker \"####\": it is not all of a backup.";
   }
-  if (!endable) return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, reason, stop);
-  if (!*endable) return FailStart(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, {}, stop);
+  if (at + UPLOAD_END_RUN == bytes.size()) return std::nullopt;
+  if (at + trailing == bytes.size()) {
+    return "The file ends in " + std::to_string(trailing) + " '#'; a backup ends in exactly four.";
+  }
+  const std::size_t after = bytes.size() - at - UPLOAD_END_RUN;
+  return "The end marker \"####\" is followed by " + std::to_string(after) +
+         (after == 1 ? " more byte" : " more bytes") + "; a backup ends with it.";
+}
+
+std::string TooLarge() {
+  return "The file holds more than " + std::to_string(kLargestBackup) +
+         " bytes, far more than a configuration backup holds.";
+}
+
+const char* const kFileChanged =
+    "The file changed while it was being sent, so the download ended before its last '#'. "
+    "Download it again once nothing else writes to it.";
+
+}  // namespace
+
+// Only a whole backup is sent, and exactly as it was checked: the file is
+// read into memory a chunk at a time (Stop ends the reading between any two
+// chunks) and checked there, and the download sends those bytes. Anything
+// that is not a whole backup is refused before the port is written.
+TransferEnd CTransfer::CheckDownloadFile(std::stop_token stop) {
+  m_download.clear();
+  std::array<std::uint8_t, kFileChunk> chunk{};
+  for (;;) {
+    std::size_t count = 0;
+    const auto read =
+        Guarded([&] { return m_hFile->ReadBytes(chunk.data(), chunk.size(), count); });
+    if (!read) return TransferEnd::Stopped;
+    if (!*read) {
+      return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, m_hFile->LastError(),
+                       stop);
+    }
+    m_download.insert(m_download.end(), chunk.begin(), chunk.begin() + count);
+    if (m_download.size() > kLargestBackup) {
+      m_download.clear();
+      return FailStart(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, FileReason(TooLarge()), stop);
+    }
+    if (count < chunk.size()) break;  // the end of the file
+  }
+  if (const auto why = WhyNotABackup(m_download)) {
+    return FailStart(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, FileReason(*why), stop);
+  }
+  // The data phase compares the file with these bytes from its start.
+  const auto rewound = Guarded([&] { return m_hFile->Rewind(); });
+  if (!rewound) return TransferEnd::Stopped;
+  if (!*rewound) {
+    return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, m_hFile->LastError(), stop);
+  }
   return TransferEnd::Completed;
+}
+
+CTransfer::FileCompare CTransfer::CompareWithFile(std::size_t from, std::size_t to) {
+  std::array<std::uint8_t, kFileChunk> chunk{};
+  while (from < to) {
+    const std::size_t want = std::min(chunk.size(), to - from);
+    std::size_t count = 0;
+    const auto read = Guarded([&] { return m_hFile->ReadBytes(chunk.data(), want, count); });
+    if (!read) return FileCompare::Stopped;
+    if (!*read) return FileCompare::Failed;
+    const auto checked = m_download.begin() + static_cast<std::ptrdiff_t>(from);
+    if (count < want || !std::equal(chunk.begin(), chunk.begin() + count, checked)) {
+      return FileCompare::Changed;
+    }
+    from += count;
+  }
+  if (to < m_download.size()) return FileCompare::Same;
+  std::size_t count = 0;
+  const auto read = Guarded([&] { return m_hFile->ReadBytes(chunk.data(), 1, count); });
+  if (!read) return FileCompare::Stopped;
+  if (!*read) return FileCompare::Failed;
+  return count == 0 ? FileCompare::Same : FileCompare::Changed;
 }
 
 CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   const PhaseResult synced = Synchronise(stop, SYNC_DOWNLOAD, DOWNLOAD_SYNC_PRESET);
   if (synced != PhaseResult::Completed) return synced;
 
-  std::uint8_t out = CMD_DOWNLOAD;
-  std::uint64_t total = 0;
+  // What goes out after the command: the file, which ends in four '#', and
+  // as many more as the instrument's end of a download needs.
+  const std::size_t size = m_download.size();
+  const std::uint64_t total = size + (DOWNLOAD_END_RUN - UPLOAD_END_RUN);
   if (!Guarded([&] {
-        total = m_hFile->Size().value_or(0);
         m_frontEnd.KillTimer(IDT_TIMEOUT);
         m_frontEnd.KillTimer(IDT_PROGRESS);
         m_frontEnd.SetProgressText(std::string(kProgressDownloading));
@@ -57,27 +135,37 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
       })) {
     return PhaseResult::Stopped;
   }
-  const auto written = Guarded([&] { return m_hComm->WriteByte(out); });
+  const auto written = Guarded([&] { return m_hComm->WriteByte(CMD_DOWNLOAD); });
   if (!written) return PhaseResult::Stopped;
   if (!*written) {
     AbortOnIoError(1, m_hComm->LastError(), stop);
     return PhaseResult::Aborted;
   }
 
-  // The data: the port is not read any more. The out byte keeps the last
-  // byte sent when a read at the end of the file delivers nothing.
-  int run = 0;
-  std::uint64_t sent = 0;
-  while (run < DOWNLOAD_END_RUN) {
-    std::size_t count = 0;
-    const auto read = Guarded([&] { return m_hFile->ReadByte(out, count); });
-    if (!read) return PhaseResult::Stopped;
-    if (!*read) {
-      AbortOnIoError(0, m_hFile->LastError(), stop);
-      return PhaseResult::Aborted;
+  // The data; the port is not read any more. The file is compared with the
+  // bytes checked as they go, each chunk just before it is sent, and once
+  // more as a whole before the last '#': a file that shrinks, grows or
+  // changes while it is sent ends the download with a read error before the
+  // instrument has its end.
+  auto endFor = [&](FileCompare compared) -> std::optional<PhaseResult> {
+    switch (compared) {
+      case FileCompare::Same:
+        return std::nullopt;
+      case FileCompare::Stopped:
+        return PhaseResult::Stopped;
+      case FileCompare::Failed:
+        AbortOnIoError(0, m_hFile->LastError(), stop);
+        return PhaseResult::Aborted;
+      case FileCompare::Changed:
+        AbortOnIoError(0, FileReason(kFileChanged), stop);
+        return PhaseResult::Aborted;
     }
+    return PhaseResult::Aborted;
+  };
+  std::uint64_t sent = 0;
+  auto transmit = [&](std::uint8_t byte) -> std::optional<PhaseResult> {
     const auto transmitted = Guarded([&] {
-      const bool ok = m_hComm->TransmitByte(out);
+      const bool ok = m_hComm->TransmitByte(byte);
       if (ok) m_frontEnd.BytesMoved(++sent, total);
       return ok;
     });
@@ -86,7 +174,24 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
       AbortOnIoError(1, m_hComm->LastError(), stop);
       return PhaseResult::Aborted;
     }
-    run = out == END_MARK ? run + 1 : 0;
+    return std::nullopt;
+  };
+  for (std::size_t at = 0; at < size; at += kFileChunk) {
+    const std::size_t end = std::min(size, at + kFileChunk);
+    if (const auto ended = endFor(CompareWithFile(at, end))) return *ended;
+    for (std::size_t i = at; i < end; ++i) {
+      if (const auto ended = transmit(m_download[i])) return *ended;
+    }
+  }
+  const auto rewound = Guarded([&] { return m_hFile->Rewind(); });
+  if (!rewound) return PhaseResult::Stopped;
+  if (!*rewound) {
+    AbortOnIoError(0, m_hFile->LastError(), stop);
+    return PhaseResult::Aborted;
+  }
+  if (const auto ended = endFor(CompareWithFile(0, size))) return *ended;
+  for (int run = UPLOAD_END_RUN; run < DOWNLOAD_END_RUN; ++run) {
+    if (const auto ended = transmit(END_MARK)) return *ended;
   }
 
   // "Download Complete" only once the last byte has left the line.

@@ -25,10 +25,17 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 // on POSIX an absolute path.
 bool HasDirectoryForm(std::string_view name, PathStyle style);
 
+// Whether the name's last part (after the last separator) can name the
+// backup: not empty, as it is when the name ends in a separator and names a
+// folder; not "." or ".."; and not only an extension, which would make the
+// hidden file ".k4950" in that folder.
+bool NamesAFile(std::string_view name, PathStyle style);
+
 // The name that is opened: the name as typed when its extension is exactly
 // ".k4950" (case matters), otherwise the name without its extension followed
 // by ".k4950". The extension is the last '.' of the part after the last
-// separator, so a '.' in a folder name does not count.
+// separator, so a '.' in a folder name does not count. Windows takes '/' as
+// a separator as well as '\'.
 std::string FinalFileName(std::string_view name, PathStyle style);
 
 }  // namespace k4950

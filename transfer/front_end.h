@@ -28,7 +28,7 @@ enum class TransferEnd {
   PortTimeoutsFailed,  // no message
   NeedDirectory,       // 113
   FileOpenFailed,      // 104
-  NotABackup,          // 114: a download file that could never end its run
+  NotABackup,          // 114: a download file that is not a whole backup
   WriteFailed,         // 105, after everything was closed
   ReadFailed,          // 106, after everything was closed
   Stopped,             // StopTransfer: Stop, the time-out, or shutdown

@@ -127,8 +127,9 @@ TransferEnd CTransfer::RunTransfer(std::stop_token stop) {
     return TransferEnd::Stopped;
   }
 
-  // 2. The name must say where the file goes.
-  if (!HasDirectoryForm(m_strFileName, m_options.pathStyle)) {
+  // 2. The name must say where the file goes, and name a file there.
+  if (!HasDirectoryForm(m_strFileName, m_options.pathStyle) ||
+      !NamesAFile(m_strFileName, m_options.pathStyle)) {
     return FailStart(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {}, stop);
   }
 

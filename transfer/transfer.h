@@ -13,11 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "transfer/backup_file.h"
@@ -40,6 +43,12 @@ struct TransferOptions {
   std::chrono::microseconds echoWindow{50'000};
   PathStyle pathStyle = kNativePathStyle;
 };
+
+// The largest file a download takes. A configuration is a few kilobytes;
+// the download holds the whole file in memory, so that it sends exactly the
+// bytes it checked, and a file beyond this (12 minutes of the line) is
+// refused before anything is sent.
+inline constexpr std::size_t kLargestBackup = 1 << 20;
 
 // Sleeps for `duration` unless Stop comes first: the worker's pauses, so that
 // a failing port never makes a loop spin and a Stop is never kept waiting.
@@ -85,6 +94,8 @@ class CTransfer {
   PhaseResult RunDownload(std::stop_token stop);
   PhaseResult Synchronise(std::stop_token stop, std::uint8_t probe, std::uint8_t preset);
   TransferEnd CheckDownloadFile(std::stop_token stop);
+  enum class FileCompare { Same, Changed, Failed, Stopped };
+  FileCompare CompareWithFile(std::size_t from, std::size_t to);
 
   // Runs one operation of the worker unless Stop has begun; nullopt then.
   template <class Operation>
@@ -118,6 +129,8 @@ class CTransfer {
   std::unique_ptr<serial::SerialPort> m_hComm;
   bool m_bUpload = true;
   std::string m_strFileName;
+  // A download's file as checked: the bytes it sends.
+  std::vector<std::uint8_t> m_download;
 
   // Held by the worker for each operation; StopTransfer takes it to mark the
   // moment from which the worker does nothing more.

@@ -103,6 +103,7 @@ TEST_P(CliFailureTest, ReportsOnStandardErrorWithItsStatus) {
   for (std::string& arg : args) {
     if (arg == "{PORT}") arg = sim.DevicePath();
     if (arg == "{FILE}") arg = file;
+    if (arg == "{DIR}/") arg = dir_.string() + "/";
   }
 
   const ChildResult result = RunChild(kCli, args);
@@ -112,6 +113,7 @@ TEST_P(CliFailureTest, ReportsOnStandardErrorWithItsStatus) {
   if (!GetParam().fileContent.empty()) {
     EXPECT_EQ(ReadFile(file), GetParam().fileContent);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".k4950"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,6 +152,26 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     5,
                     "File is not a complete configuration backup."},
+        // Not what an upload stores: the reason follows the message.
+        FailureCase{"ShortEndMarker",
+                    {"download", "--port", "{PORT}", "--file", "{FILE}"},
+                    "abc##",
+                    false,
+                    5,
+                    "File is not a complete configuration backup.\nPlease verify filename is "
+                    "correct.\nThe file ends in 2 '#' instead of the end marker"},
+        FailureCase{"EndMarkerOfFive",
+                    {"download", "--port", "{PORT}", "--file", "{FILE}"},
+                    "abc#####",
+                    false,
+                    5,
+                    "a backup ends in exactly four"},
+        FailureCase{"NameOfAFolder",
+                    {"upload", "--port", "{PORT}", "--file", "{DIR}/"},
+                    "",
+                    false,
+                    5,
+                    "Please specify a destination directory"},
         FailureCase{"MissingBackup",
                     {"download", "--port", "{PORT}", "--file", "/nonexistent/x.k4950"},
                     "",
@@ -157,6 +179,27 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     "File Could Not Be Opened!"}),
     [](const auto& info) { return info.param.name; });
+
+// A backup cut short while it was sent once made the download send its
+// last byte again and again, for ever. It ends with a read error now, and
+// the instrument never has the end of a download.
+TEST_F(CliTest, DownloadOfAFileTruncatedWhileItIsSentEndsWithAReadError) {
+  SimPty sim;
+  ASSERT_TRUE(sim.Started()) << sim.Error();
+  const std::string file = (dir_ / "t.k4950").string();
+  WriteFile(file, std::string(20000, 'c') + "####");  // 14 s of the line
+  ChildProcess child(kCli, {"download", "--port", sim.DevicePath(), "--file", file});
+  ASSERT_TRUE(child.WaitForErr("Downloading...", 10s));
+  std::filesystem::resize_file(file, 100);
+  const ChildResult result = child.Wait(30s);
+  EXPECT_EQ(result.status, 6) << result.err;
+  EXPECT_NE(result.err.find("Serial Input Read Error\nThe file changed while it was being sent"),
+            std::string::npos)
+      << result.err;
+  const std::string received = sim.Sim().Received();
+  EXPECT_EQ(received.find('#'), std::string::npos) << "the end of the download went out";
+  EXPECT_EQ(sim.Sim().Downloads(), 0);
+}
 
 TEST_F(CliTest, CtrlCStopsKeepsWhatArrivedAndFreesThePort) {
   sim::Options options;

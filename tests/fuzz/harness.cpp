@@ -174,6 +174,34 @@ void PlaceFiles(const Scenario& s, FakeFileSystem& files) {
   if (s.name == NameForm::OtherExtension) files.Put(kOtherName, "not the backup");
 }
 
+// A download's file changes while it is sent, once the instrument has the
+// scenario's count of data bytes: only while the file's own bytes go, so
+// that the change always comes before the download's end.
+void ChangeWhileSent(const Scenario& s, Instrument& instrument, FakeFileSystem& files,
+                     Recorder& record) {
+  if (s.upload || s.fileChange == FileChange::None || s.changeAfter > s.content.size()) return;
+  instrument.OnData([&s, &files, &record](std::size_t count) {
+    if (count != s.changeAfter) return;
+    std::string changed = s.content;
+    switch (s.fileChange) {
+      case FileChange::Shrinks:
+        changed.pop_back();
+        break;
+      case FileChange::Grows:
+        changed.push_back('+');
+        break;
+      case FileChange::Differs:
+        changed[count - 1] = static_cast<char>(changed[count - 1] ^ 0x20);
+        break;
+      case FileChange::None:
+        return;
+    }
+    files.Put(kBackupName, changed);
+    std::lock_guard lock(record.mutex);
+    record.changedTo = changed;
+  });
+}
+
 std::string FileName(const Scenario& s) {
   switch (s.name) {
     case NameForm::OtherExtension:
@@ -201,6 +229,7 @@ RunResult RunScenario(const Scenario& s) {
   FuzzFrontEnd frontEnd(s.messagesWaitForStop, instrument);
   InjectFaults(s, line, fakeFiles);
   PlaceFiles(s, fakeFiles);
+  ChangeWhileSent(s, instrument, fakeFiles, record);
 
   TransferOptions options;
   options.syncTimeout = s.exhaustion == Exhaustion::TimeOut ? 3ms : 20s;

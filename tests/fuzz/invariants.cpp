@@ -35,22 +35,17 @@ bool IsFatal(const OpRecord& r, bool upload) {
   }
 }
 
-bool FailureMeansRead(Op op) { return op == Op::Read || op == Op::Wait || op == Op::FileRead; }
+bool FailureMeansRead(Op op) {
+  return op == Op::Read || op == Op::Wait || op == Op::FileRead || op == Op::FileRewind;
+}
 
-// What a download sends after its command: the file up to its first run of
-// five '#', or the file topped up to five at its end; nullopt when the file
-// could never end its run.
+// What a download sends after its command: a whole backup (what an upload
+// stores: the file's first "####" is its end) and one more '#'; nullopt
+// for any other file, which is refused.
 std::optional<std::string> DownloadStream(const std::string& content) {
-  std::string stream;
-  int run = 0;
-  for (char c : content) {
-    stream.push_back(c);
-    run = c == END_MARK ? run + 1 : 0;
-    if (run == DOWNLOAD_END_RUN) return stream;
-  }
-  if (content.empty() || content.back() != END_MARK) return std::nullopt;
-  stream.append(DOWNLOAD_END_RUN - run, END_MARK);
-  return stream;
+  const std::size_t marker = content.find("####");
+  if (marker == std::string::npos || marker + 4 != content.size()) return std::nullopt;
+  return content + "#";
 }
 
 // The message for the scenario's failed open (0: none).
@@ -126,7 +121,13 @@ class Checker {
     if (s_.fileFault == FileFault::Open) return expect(TransferEnd::FileOpenFailed, "open refused");
     if (!s_.upload && s_.fileVariant) return expect(TransferEnd::FileOpenFailed, "no such file");
     if (!s_.upload && s_.fileFault == FileFault::None && !DownloadStream(s_.content)) {
-      expect(TransferEnd::NotABackup, "a file that could never end its run");
+      return expect(TransferEnd::NotABackup, "not a whole backup");
+    }
+    // A file that changed while it was sent ends with a read error, unless
+    // Stop or a failure of the port came first.
+    if (r_.changedTo && End() != TransferEnd::ReadFailed && End() != TransferEnd::Stopped &&
+        End() != TransferEnd::WriteFailed) {
+      Fail("the file changed while it was sent: expected ", EndName(TransferEnd::ReadFailed));
     }
   }
 
@@ -244,6 +245,8 @@ class Checker {
       if (!fatal && IsFatal(r_.ops[i], s_.upload)) fatal = i;
     }
     if (End() == TransferEnd::WriteFailed || End() == TransferEnd::ReadFailed) {
+      // A file that changed while it was sent is a read error of its own.
+      if (!fatal && End() == TransferEnd::ReadFailed && r_.changedTo) return;
       if (!fatal) return Fail("ended by an I/O failure that never happened");
       const bool read = FailureMeansRead(r_.ops[*fatal].op);
       if (read != (End() == TransferEnd::ReadFailed)) {
@@ -309,7 +312,7 @@ class Checker {
   void CheckDownload() {
     const std::optional<std::string> before =
         s_.fileVariant ? std::nullopt : std::optional<std::string>(s_.content);
-    if (o_.backup != before) Fail("a download changed the file");
+    if (o_.backup != (r_.changedTo ? r_.changedTo : before)) Fail("a download changed the file");
     for (const OpRecord& op : r_.ops) {
       if (op.op == Op::FileWrite || op.op == Op::FileTruncate) Fail("a download wrote the file");
       if (op.afterCommand && (op.op == Op::Read || op.op == Op::Wait)) {
@@ -331,10 +334,14 @@ class Checker {
     CheckSynchronisation('+');
     const std::string data = sent.substr(command + 1);
     if (!stream) return;
+    // Exactly the backup as it was checked, and one more '#'.
     if (stream->compare(0, data.size(), data) != 0 || data.size() > stream->size()) {
-      Fail("sent other bytes than the file's, topped up to five '#'");
+      Fail("sent other bytes than the backup and one '#'");
     } else if (End() == TransferEnd::Completed && data != *stream) {
       Fail("complete after sending ", data.size(), " of ", stream->size(), " bytes");
+    }
+    if (r_.changedTo && data.size() > s_.content.size()) {
+      Fail("the download ended although the file changed while it was sent");
     }
   }
 

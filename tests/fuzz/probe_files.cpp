@@ -18,8 +18,8 @@ class ProbeFile : public BackupFile {
   bool WriteByte(std::uint8_t byte) override {
     return Record(Op::FileWrite, inner_->WriteByte(byte));
   }
-  bool ReadByte(std::uint8_t& byte, std::size_t& count) override {
-    return Record(Op::FileRead, inner_->ReadByte(byte, count));
+  bool ReadBytes(std::uint8_t* bytes, std::size_t capacity, std::size_t& count) override {
+    return Record(Op::FileRead, inner_->ReadBytes(bytes, capacity, count));
   }
   bool Rewind() override { return Record(Op::FileRewind, inner_->Rewind()); }
   bool Truncate() override {

@@ -13,9 +13,20 @@ Instrument::Instrument(const Scenario& scenario, FakeLine& line, std::stop_sourc
   line_.SetInstrument([this](FakeLine&, std::uint8_t byte) { Receive(byte); });
 }
 
-void Instrument::Receive(std::uint8_t byte) {
+void Instrument::OnData(std::function<void(std::size_t)> observer) {
   std::lock_guard lock(mutex_);
-  if (dataMode_) return;  // taking a configuration, or sending one: no echoes
+  onData_ = std::move(observer);
+}
+
+void Instrument::Receive(std::uint8_t byte) {
+  std::unique_lock lock(mutex_);
+  if (dataMode_) {  // taking a configuration, or sending one: no echoes
+    const std::size_t count = ++dataBytes_;
+    const auto observer = onData_;
+    lock.unlock();
+    if (observer) observer(count);
+    return;
+  }
   if (byte == 'U' || byte == 'D') {
     dataMode_ = true;
     pending_.insert(pending_.end(), scenario_.stream.begin(), scenario_.stream.end());

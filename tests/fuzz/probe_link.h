@@ -12,6 +12,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -29,6 +30,9 @@ class Instrument {
 
   // A byte from the PC reached the instrument.
   void Receive(std::uint8_t byte);
+  // Called with the count of data bytes received so far, for each one after
+  // the command, on the thread that sent it.
+  void OnData(std::function<void(std::size_t)> observer);
 
   // Before a read: when the line is empty, the next gap is used up (this
   // read finds nothing) or the bytes up to the next gap go onto the line.
@@ -54,6 +58,8 @@ class Instrument {
   std::size_t nextReaction_ = 0;
   bool dataMode_ = false;
   bool ended_ = false;
+  std::size_t dataBytes_ = 0;
+  std::function<void(std::size_t)> onData_;
 };
 
 class ProbeLink : public serial::SerialLink {

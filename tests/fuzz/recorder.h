@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct Recorder {
   int stopsLost = 0;  // Stop was asked for in an operation and never reached the port
   bool truncated = false;
   bool synced = false;
+  std::optional<std::string> changedTo;  // what a download's file became while it was sent
 
   bool CommandSent() const {
     std::lock_guard lock(mutex);

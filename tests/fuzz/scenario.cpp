@@ -71,7 +71,10 @@ Scenario Decode(const std::uint8_t* data, std::size_t size) {
   s.fileFaultNth = 1 + in.Next();
 
   s.stopAtPortOperation = in.Next();
-  s.echoByDefault = (in.Next() & 1) != 0;
+  const std::uint8_t behaviour = in.Next();
+  s.echoByDefault = (behaviour & 1) != 0;
+  s.fileChange = static_cast<FileChange>((behaviour >> 1) & 3);
+  s.changeAfter = 1 + (behaviour >> 3);
 
   const std::size_t length = in.Next();
   for (std::size_t i = 0; i < length && !in.AtEnd(); ++i) {
@@ -132,7 +135,13 @@ std::string Describe(const Scenario& s) {
       << kPort[static_cast<int>(s.portFault)] << " #" << s.portFaultNth
       << (s.portFaultOnce ? " once" : "") << ", file fault " << kFile[static_cast<int>(s.fileFault)]
       << " #" << s.fileFaultNth << ", Stop at port operation " << s.stopAtPortOperation
-      << ", echo by default " << s.echoByDefault << "\n  content ";
+      << ", echo by default " << s.echoByDefault;
+  if (s.fileChange != FileChange::None) {
+    static const char* kChange[] = {"none", "shrinks", "grows", "differs"};
+    out << ", the file " << kChange[static_cast<int>(s.fileChange)] << " after data byte "
+        << s.changeAfter;
+  }
+  out << "\n  content ";
   Quote(out, s.content);
   out << "\n  reactions";
   for (const Reaction& r : s.reactions) {

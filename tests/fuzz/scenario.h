@@ -17,6 +17,9 @@
 //   4  file fault: the n-th call fails (1 + value)
 //   5  Stop comes at the n-th port operation (0: not at any)
 //   6  bit 0: probes are echoed once the reactions have run out
+//      bits 1-2: download: the file changes while it is sent (FileChange),
+//                once the instrument has 1 + bits 3-7 bytes of the data
+//                (never later than the file's last byte)
 //   7  length L of the file's content (download) or earlier backup (upload)
 //   8  L bytes of that content
 //   .  R, then R reactions, one for each probe the instrument receives:
@@ -49,6 +52,13 @@ enum class FileFault { None, Write, Read, Rewind, Truncate, Sync, Open };
 
 enum class NameForm { Plain, OtherExtension, Relative };
 
+enum class FileChange {
+  None,
+  Shrinks,  // loses its last byte
+  Grows,    // gains a byte at its end
+  Differs,  // the byte last sent is another
+};
+
 // One item of the instrument's output: a byte, or a moment in which the
 // PC's read finds nothing.
 struct Item {
@@ -76,6 +86,8 @@ struct Scenario {
   int fileFaultNth = 1;
   int stopAtPortOperation = 0;
   bool echoByDefault = false;
+  FileChange fileChange = FileChange::None;
+  std::size_t changeAfter = 1;  // data bytes the instrument has when the file changes
   std::string content;
   std::vector<Reaction> reactions;
   std::vector<Item> stream;

@@ -51,7 +51,8 @@ enum class Ending { None, Stop, PullCable };
 // One transfer of the soak: what the instrument does and how it ends.
 struct Plan {
   bool upload = true;
-  std::string config;  // served (upload) or in the file (download), "####" at its end
+  std::string config;       // served (upload) or in the file (download), "####" at its end
+  bool wholeBackup = true;  // download: false when the file is not what an upload stores
   sim::Options sim;
   Ending ending = Ending::None;
   std::chrono::microseconds endAfter{0};
@@ -61,6 +62,7 @@ struct Plan {
     std::ostringstream out;
     out << (upload ? "upload" : "download") << " of " << config.size() << " bytes, echo every "
         << sim.echoEvery << ", noise \"" << sim.noise << "\"";
+    if (!wholeBackup) out << ", not a whole backup";
     if (sim.silent) out << ", silent";
     if (sim.stopAfter) out << ", stops after " << *sim.stopAfter;
     if (sim.hangUpAfter) out << ", hangs up after " << *sim.hangUpAfter;
@@ -107,6 +109,23 @@ Plan RandomPlan(std::mt19937& random) {
         break;
     }
   }
+  if (!plan.upload && random() % 4 == 0) {
+    // What no upload stores: refused, with nothing sent.
+    plan.wholeBackup = false;
+    switch (random() % 4) {
+      case 0:
+        plan.config.pop_back();  // ends in three '#'
+        break;
+      case 1:
+        plan.config += "#";  // ends in five
+        break;
+      case 2:
+        plan.config += "tail";  // bytes after the end marker
+        break;
+      default:
+        plan.config.clear();
+    }
+  }
   if (random() % 20 == 0) {
     plan.sim.silent = true;
     plan.syncTimeout = 100ms;
@@ -144,12 +163,14 @@ const char* EndName(RunEnd end) {
       return "read failed";
     case RunEnd::WriteFailed:
       return "write failed";
+    case RunEnd::NotABackup:
+      return "refused";
     default:
       return "failed to start";
   }
 }
 
-// The bytes a download sends after 'D': the file and one more '#'.
+// The bytes a download sends after 'D': a whole backup and one more '#'.
 std::string DownloadStream(const std::string& file) { return file + "#"; }
 
 class SoakTest : public ::testing::Test {
@@ -254,6 +275,9 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
   } else {
     EXPECT_EQ(backup, plan.config) << "a download changed the file";
     const std::string received = sim.Sim().Received();
+    if (!plan.wholeBackup) {
+      EXPECT_EQ(received, "") << "the instrument heard of a file that is not a whole backup";
+    }
     const std::size_t command = received.find('D');
     const std::string data = command == std::string::npos ? "" : received.substr(command + 1);
     const std::string stream = DownloadStream(plan.config);
@@ -282,6 +306,15 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
     // Pulled before the port was opened or set up.
     allowed.push_back(RunEnd::PortOpenFailed);
     allowed.push_back(RunEnd::PortSettingsFailed);
+  }
+  if (!plan.wholeBackup) {
+    // Refused before the instrument is asked: neither it nor the cable matters.
+    allowed = {RunEnd::NotABackup};
+    if (plan.ending == Ending::Stop) allowed.push_back(RunEnd::Interrupted);
+    if (plan.ending == Ending::PullCable) {
+      allowed.push_back(RunEnd::PortOpenFailed);
+      allowed.push_back(RunEnd::PortSettingsFailed);
+    }
   }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), end), allowed.end())
       << "ended as " << EndName(end);

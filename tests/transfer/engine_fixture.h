@@ -42,8 +42,12 @@ class EngineTest : public ::testing::Test {
   // button would.
   class Background {
    public:
-    Background(EngineTest& test, bool upload, TransferOptions options)
-        : transfer_(test.frontEnd, test.link, test.files, options) {
+    // `interrupt` may be shared with the test, which can then ask for Stop
+    // from anywhere without waiting for the run to end.
+    Background(EngineTest& test, bool upload, TransferOptions options,
+               std::stop_source interrupt = {})
+        : transfer_(test.frontEnd, test.link, test.files, options),
+          interrupt_(std::move(interrupt)) {
       thread_ = std::jthread([this, &test, upload] {
         end_ = test.frontEnd.Run(transfer_, "COM1:", upload, kFile, interrupt_.get_token());
       });

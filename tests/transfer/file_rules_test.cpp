@@ -12,6 +12,7 @@ struct NameCase {
   const char* typed;
   bool hasDirectory;
   const char* final;
+  bool namesAFile = true;
   friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.typed; }
 };
 
@@ -21,6 +22,7 @@ TEST_P(FileRulesTest, DirectoryFormAndFinalName) {
   const NameCase& c = GetParam();
   EXPECT_EQ(HasDirectoryForm(c.typed, c.style), c.hasDirectory) << c.typed;
   EXPECT_EQ(FinalFileName(c.typed, c.style), c.final) << c.typed;
+  EXPECT_EQ(NamesAFile(c.typed, c.style), c.namesAFile) << c.typed;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +44,20 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{PathStyle::Windows, "C:config.k4950", false, "C:config.k4950"},
         NameCase{PathStyle::Windows, R"(\\server\share\c.k4950)", false,
                  R"(\\server\share\c.k4950)"},
-        NameCase{PathStyle::Windows, "", false, ".k4950"}));
+        NameCase{PathStyle::Windows, "", false, ".k4950", false},
+        // A folder, or only an extension: never the hidden file ".k4950".
+        NameCase{PathStyle::Windows, R"(C:\dir\)", true, R"(C:\dir\.k4950)", false},
+        NameCase{PathStyle::Windows, R"(C:\)", true, R"(C:\.k4950)", false},
+        NameCase{PathStyle::Windows, R"(C:\dir/)", true, R"(C:\dir/.k4950)", false},
+        NameCase{PathStyle::Windows, R"(C:\dir\.k4950)", true, R"(C:\dir\.k4950)", false},
+        NameCase{PathStyle::Windows, R"(C:\dir\.K4950)", true, R"(C:\dir\.k4950)", false},
+        NameCase{PathStyle::Windows, R"(C:\dir\.txt)", true, R"(C:\dir\.k4950)", false},
+        NameCase{PathStyle::Windows, R"(C:\dir\.)", true, R"(C:\dir\.k4950)", false},
+        NameCase{PathStyle::Windows, R"(C:\dir\..)", true, R"(C:\dir\..k4950)", false},
+        // '/' separates on Windows too, so the '.' before it is a folder's.
+        NameCase{PathStyle::Windows, R"(C:\Backups.2005/unit)", true,
+                 R"(C:\Backups.2005/unit.k4950)"},
+        NameCase{PathStyle::Windows, R"(C:\dir\..\unit.)", true, R"(C:\dir\..\unit.k4950)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Posix, FileRulesTest,
@@ -59,7 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{PathStyle::Posix, "config.k4950", false, "config.k4950"},
         NameCase{PathStyle::Posix, "./config", false, "./config.k4950"},
         NameCase{PathStyle::Posix, R"(C:\config.k4950)", false, R"(C:\config.k4950)"},
-        NameCase{PathStyle::Posix, "", false, ".k4950"}));
+        NameCase{PathStyle::Posix, "", false, ".k4950", false},
+        // A folder, or only an extension: never the hidden file ".k4950".
+        NameCase{PathStyle::Posix, "/home/u/", true, "/home/u/.k4950", false},
+        NameCase{PathStyle::Posix, "/", true, "/.k4950", false},
+        NameCase{PathStyle::Posix, "/home/u/.k4950", true, "/home/u/.k4950", false},
+        NameCase{PathStyle::Posix, "/home/u/.K4950", true, "/home/u/.k4950", false},
+        NameCase{PathStyle::Posix, "/home/u/.txt", true, "/home/u/.k4950", false},
+        NameCase{PathStyle::Posix, "/home/u/.", true, "/home/u/.k4950", false},
+        NameCase{PathStyle::Posix, "/home/u/..", true, "/home/u/..k4950", false},
+        NameCase{PathStyle::Posix, "/home/u/../unit", true, "/home/u/../unit.k4950"},
+        // A backslash is no separator here: "a\" is a file's name.
+        NameCase{PathStyle::Posix, R"(/a\)", true, R"(/a\.k4950)"}));
 
 TEST(ProgressTest, AnimationCyclesThroughTwoToFiveDots) {
   std::string text = "Synchronising..";

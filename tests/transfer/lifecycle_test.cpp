@@ -75,6 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                   IDS_NEED_DIRECTORY, false},
         StartCase{"EmptyName", kNothing, false, "", RunEnd::NeedDirectory, IDS_NEED_DIRECTORY,
                   false},
+        // Neither a folder's name nor a bare extension becomes "/b/.k4950".
+        StartCase{"NameOfAFolder", kNothing, true, "/b/", RunEnd::NeedDirectory, IDS_NEED_DIRECTORY,
+                  false},
+        StartCase{"OnlyTheExtension",
+                  [](FakeLine&, FakeFileSystem& f) { f.Put("/b/.k4950", "hidden####"); }, false,
+                  "/b/.k4950", RunEnd::NeedDirectory, IDS_NEED_DIRECTORY, false},
         StartCase{"FileCannotBeCreated", [](FakeLine&, FakeFileSystem& f) { f.FailOpen(13); }, true,
                   "/b/c.k4950", RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, false},
         StartCase{"DownloadOfMissingFile", kNothing, false, "/b/missing.txt",

@@ -210,7 +210,7 @@ TEST_F(DialogTransfer, UploadStoresTheConfigurationAndReportsCompletion) {
 
 TEST_F(DialogTransfer, DownloadSendsTheBackupAndReportsCompletion) {
   Open({}, {.syncTimeout = 5s, .progressPeriod = 2ms});
-  const std::string backup = Configuration(200) + "#";
+  const std::string backup = Configuration(200);
   WriteBackup(backup);
   QTest::mouseClick(DownloadRadio(*dialog), Qt::LeftButton);
   Start();
@@ -224,10 +224,48 @@ TEST_F(DialogTransfer, DownloadSendsTheBackupAndReportsCompletion) {
   EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::Completed);
   ExpectIdle();
   EXPECT_TRUE(sim->Sim().WaitUntil([](const auto& s) { return s.Downloads() == 1; }, 5s));
-  EXPECT_EQ(sim->Sim().Stored(), backup);
+  EXPECT_EQ(sim->Sim().Stored(), backup + "#") << "the backup, and one '#' to end it";
   const auto downloading = progress.indexOf("Downloading...");
   ASSERT_GE(downloading, 0);
   EXPECT_EQ(progress.mid(downloading), QStringList({"Downloading...", ""}));
+}
+
+// A file that no upload stores is refused, with the reason as the box's
+// detail, and the instrument hears nothing of it.
+TEST_F(DialogTransfer, DownloadOfAnIncompleteBackupIsRefusedWithTheReasonAsDetail) {
+  Open();
+  WriteBackup("cfg##");
+  QTest::mouseClick(DownloadRadio(*dialog), Qt::LeftButton);
+  Start();
+
+  QMessageBox* refused = WaitForBox(Message(IDS_NOT_A_BACKUP));
+  ASSERT_NE(refused, nullptr);
+  ExpectStringTableBox(refused);
+  EXPECT_TRUE(refused->detailedText().contains("ends in 2 '#'"))
+      << refused->detailedText().toStdString();
+  ClickOk(refused);
+  ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::NotABackup);
+  ExpectIdle();
+  EXPECT_EQ(sim->Sim().Received(), "");
+  EXPECT_EQ(Backup(), "cfg##");
+}
+
+// A folder's name asks for a file name; it never becomes ".k4950" there.
+TEST_F(DialogTransfer, UploadToAFoldersNameAsksForADestination) {
+  Open();
+  FileNameBox(*dialog)->setText(folder.path() + "/");
+  Start();
+
+  QMessageBox* refused = WaitForBox(Message(IDS_NEED_DIRECTORY));
+  ASSERT_NE(refused, nullptr);
+  ExpectStringTableBox(refused);
+  ClickOk(refused);
+  ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::NeedDirectory);
+  ExpectIdle();
+  EXPECT_EQ(sim->Sim().Received(), "");
+  EXPECT_FALSE(QFile::exists(folder.filePath(".k4950")));
 }
 
 TEST_F(DialogTransfer, TimeOutClearsTheProgressThenReportsAndKeepsTheEarlierBackup) {
@@ -299,7 +337,7 @@ class TransferPhase : public DialogTransfer, public ::testing::WithParamInterfac
     instrument.silent = phase.silent;
     Open(instrument, {.syncTimeout = 20s, .progressPeriod = 5ms});
     if (!phase.upload) {
-      WriteBackup(Configuration(phase.size) + "#");
+      WriteBackup(Configuration(phase.size));
       QTest::mouseClick(DownloadRadio(*dialog), Qt::LeftButton);
     }
     Start();

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "tests/wine/win32_temp_dir.h"
 #include "transfer/backup_file.h"
@@ -19,11 +20,15 @@ class Win32BackupFileTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  std::string ReadAll(BackupFile& file) {
+  // Reads in chunks of `chunk` bytes; every chunk but the last is full.
+  std::string ReadAll(BackupFile& file, std::size_t chunk) {
     std::string bytes;
-    std::uint8_t byte = 0;
+    std::vector<std::uint8_t> buffer(chunk);
     std::size_t count = 0;
-    while (file.ReadByte(byte, count) && count == 1) bytes.push_back(static_cast<char>(byte));
+    do {
+      EXPECT_TRUE(file.ReadBytes(buffer.data(), chunk, count)) << file.LastError().text;
+      bytes.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    } while (count == chunk);
     return bytes;
   }
 
@@ -61,22 +66,23 @@ TEST_F(Win32BackupFileTest, UploadCreatesAMissingFile) {
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
-// A read-only backup can be restored; reading ends with count 0 and the
-// byte untouched; Rewind gives a second pass.
+// A read-only backup can be restored; a read is short only at the end,
+// where it gives 0 bytes; Rewind gives a second pass.
 TEST_F(Win32BackupFileTest, DownloadReadsAReadOnlyBackupTwice) {
   const std::string path = dir_.File("readonly.k4950");
-  WriteFile(path, std::string("cfg\0\x11\x13\xff#####", 11));
+  const std::string backup("cfg\0\x11\x13\xff####", 11);
+  WriteFile(path, backup);
   ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
   auto file = files_->OpenForDownload(path, error_);
   ASSERT_TRUE(file) << error_.text;
-  EXPECT_EQ(ReadAll(*file), std::string("cfg\0\x11\x13\xff#####", 11));
+  EXPECT_EQ(ReadAll(*file, 4), backup);
   std::uint8_t byte = 0x5a;
   std::size_t count = 1;
-  EXPECT_TRUE(file->ReadByte(byte, count));
+  EXPECT_TRUE(file->ReadBytes(&byte, 1, count));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(byte, 0x5a);
   ASSERT_TRUE(file->Rewind());
-  EXPECT_EQ(ReadAll(*file).size(), 11u);
+  EXPECT_EQ(ReadAll(*file, 11), backup);
   EXPECT_FALSE(file->WriteByte('x')) << "opened read-only";
 }
 
