@@ -29,6 +29,8 @@ fail() {
   echo "FAIL: $*" >&2
   echo "instrument's log:" >&2
   cat "$work/sim.log" >&2 || true
+  echo "program's output:" >&2
+  cat "$work/app.log" >&2 || true
   exit 1
 }
 
@@ -74,7 +76,7 @@ printf 'K4950 configuration of the test####' >"$work/serve"
 pids+=($!)
 within_10s test -e "$XDG_RUNTIME_DIR/k4950/ports/COM1" || fail "the simulator did not register COM1"
 
-HOME="$work" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>&1 &
+HOME="$work" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
 app=$!
 pids+=("$app")
 dialog="$(window '^K4950 PC Configuration Backup$')" || fail "the dialog did not show"
