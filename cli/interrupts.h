@@ -1,12 +1,21 @@
-// Ctrl-C becomes Stop: the transfer ends cooperatively, the file keeps what
-// arrived and the port is released. Each platform catches it its own way
-// (interrupts_posix.cpp, interrupts_win32.cpp).
+// The signals of a terminal and of pipes during a transfer. Ctrl-C, SIGTERM
+// and a hang-up (SIGHUP: the terminal was closed) become Stop: the transfer
+// ends cooperatively, the file is left as a Stop leaves it and the port is
+// released. A signal that was ignored when the program started (nohup, a
+// shell's background job) stays ignored. A reader of standard output or
+// error that has gone (`| head`, `| true`) never ends the transfer: writing
+// to it fails, and what is printed is only ever a report. Each platform
+// catches them its own way (interrupts_posix.cpp, interrupts_win32.cpp).
 #pragma once
 
 #include <memory>
 #include <stop_token>
 
 namespace k4950::cli {
+
+// Writing to a pipe whose reader has gone fails (EPIPE) instead of ending
+// the program. First thing in main: every command's exit status is its own.
+void IgnoreBrokenPipes();
 
 class InterruptWatcher {
  public:

@@ -1,4 +1,4 @@
-// Ctrl-C (and SIGTERM) on POSIX: a thread of its own waits for them with
+// The signals on POSIX: a thread of its own waits for the Stop signals with
 // sigwait, so no signal handler runs inside the transfer.
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +9,20 @@
 
 namespace k4950::cli {
 
+namespace {
+
+// Blocking a signal keeps it pending even when its action is to ignore it,
+// and sigwait would then take it: a signal the program was started with
+// ignored is left out of the set instead.
+bool IgnoredFromTheStart(int signal) {
+  struct sigaction action {};
+  return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 struct InterruptWatcher::Impl {
   sigset_t signals;
   std::stop_source source;
@@ -18,8 +32,9 @@ struct InterruptWatcher::Impl {
 InterruptWatcher::InterruptWatcher() : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
   sigemptyset(&impl.signals);
-  sigaddset(&impl.signals, SIGINT);
-  sigaddset(&impl.signals, SIGTERM);
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!IgnoredFromTheStart(stop)) sigaddset(&impl.signals, stop);
+  }
   sigaddset(&impl.signals, SIGUSR1);  // ends the watcher
   pthread_sigmask(SIG_BLOCK, &impl.signals, nullptr);
   impl.thread = std::thread([&impl] {

@@ -30,6 +30,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
+// A write to a pipe whose reader has gone fails there without a signal.
+void IgnoreBrokenPipes() {}
+
 struct InterruptWatcher::Impl {
   std::stop_source source;
 };

@@ -1,7 +1,10 @@
 // k4950: the transfer engine for terminals and scripts.
+#include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,12 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "cli/cli_front_end.h"
 #include "cli/interrupts.h"
 #include "cli/ports_command.h"
+#include "serial/standard_descriptors.h"
 #include "transfer/progress.h"
 
 namespace {
@@ -22,12 +24,13 @@ namespace {
 using k4950::RunEnd;
 
 constexpr int kExitComplete = 0;
+constexpr int kExitSetup = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 constexpr int kExitPort = 4;
 constexpr int kExitFile = 5;
 constexpr int kExitIo = 6;
-constexpr int kExitInterrupted = 130;
+constexpr int kExitStopped = 130;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
@@ -39,25 +42,37 @@ constexpr std::string_view kUsage =
     "upload reads the instrument's configuration into FILE (a .k4950 backup);\n"
     "download sends FILE back. PORT is COMn, COMn: or a device path such as\n"
     "/dev/ttyUSB0. The instrument must be in its PC Configuration Backup Mode.\n"
-    "Synchronisation gives up after SECONDS (default 20).\n"
+    "Synchronisation gives up after SECONDS (default 20, at least 0.001).\n"
+    "\n"
+    "Ctrl-C, SIGTERM and SIGHUP (the terminal closed) stop a transfer: the port\n"
+    "is released and the file kept as a Stop leaves it. A signal ignored at the\n"
+    "start (nohup) stays ignored. Progress that cannot be written (a closed\n"
+    "pipe) never ends a transfer.\n"
     "\n"
     "Exit status: 0 complete, 2 usage, 3 synchronisation time-out, 4 port could\n"
     "not be opened or configured, 5 file name or file refused, 6 serial or file\n"
-    "read/write failed, 130 stopped by Ctrl-C.\n";
+    "read/write failed, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
 
-int Usage(const char* problem) {
-  std::fprintf(stderr, "k4950: %s\n\n%.*s", problem, static_cast<int>(kUsage.size()),
-               kUsage.data());
+// A usage error: one line that says what is wrong, and where to look.
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
   return kExitUsage;
+}
+
+int Help() {
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  return kExitComplete;
 }
 
 struct TransferArgs {
   bool upload = true;
-  std::string port;
+  std::optional<std::string> port;
   std::optional<std::string> file;
-  std::chrono::milliseconds syncTimeout{20000};
+  std::optional<std::chrono::milliseconds> syncTimeout;
 };
 
+// Seconds as a whole number of milliseconds, from 1 ms to a day; nothing
+// else (no sign, no space, no unit, no "inf" or "nan").
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -65,7 +80,9 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
       seconds > 86400) {
     return std::nullopt;
   }
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+  const auto milliseconds = std::llround(seconds * 1000);
+  if (milliseconds < 1) return std::nullopt;
+  return std::chrono::milliseconds(milliseconds);
 }
 
 int ExitStatus(RunEnd end) {
@@ -86,9 +103,20 @@ int ExitStatus(RunEnd end) {
     case RunEnd::ReadFailed:
       return kExitIo;
     case RunEnd::Interrupted:
-      return kExitInterrupted;
+      return kExitStopped;
   }
   return kExitIo;
+}
+
+// The reminder on one line: what a terminal shows of the dialog's box.
+std::string ReminderLine() {
+  std::string line(k4950::kReminderCaption);
+  line += ": ";
+  for (char c : k4950::kReminderText) {
+    if (c != '\r') line.push_back(c == '\n' ? ' ' : c);
+  }
+  line.push_back('\n');
+  return line;
 }
 
 int RunTransfer(const TransferArgs& args) {
@@ -108,17 +136,14 @@ int RunTransfer(const TransferArgs& args) {
   auto link = k4950::serial::MakeSystemSerialLink();
   auto files = k4950::MakeSystemFileSystem();
   k4950::TransferOptions options;
-  options.syncTimeout = args.syncTimeout;
+  if (args.syncTimeout) options.syncTimeout = *args.syncTimeout;
   k4950::CTransfer transfer(frontEnd, *link, *files, options);
 
-  std::fprintf(stderr, "%.*s: ", static_cast<int>(k4950::kReminderCaption.size()),
-               k4950::kReminderCaption.data());
-  for (char c : k4950::kReminderText) {
-    if (c != '\r') std::fputc(c == '\n' ? ' ' : c, stderr);
-  }
-  std::fputc('\n', stderr);
+  // What is printed is a report only: a failure to print it changes nothing.
+  const std::string reminder = ReminderLine();
+  std::fwrite(reminder.data(), 1, reminder.size(), stderr);
 
-  const RunEnd end = frontEnd.Run(transfer, args.port, args.upload, file, interrupts.Token());
+  const RunEnd end = frontEnd.Run(transfer, *args.port, args.upload, file, interrupts.Token());
   frontEnd.Finish();
   if (end == RunEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
@@ -128,42 +153,58 @@ int RunTransfer(const TransferArgs& args) {
   return ExitStatus(end);
 }
 
-int ParseTransfer(bool upload, const std::vector<std::string_view>& args) {
+// `argv[0]` is the command; the options follow it.
+int ParseTransfer(bool upload, int argc, char** argv) {
+  enum Option { kPort = 1, kFile, kSyncTimeout, kHelp };
+  static const option kOptions[] = {{"port", required_argument, nullptr, kPort},
+                                    {"file", required_argument, nullptr, kFile},
+                                    {"sync-timeout", required_argument, nullptr, kSyncTimeout},
+                                    {"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
   TransferArgs parsed;
   parsed.upload = upload;
-  bool havePort = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    auto value = [&](std::string_view name) -> std::optional<std::string_view> {
-      if (arg == name) {
-        if (i + 1 >= args.size()) return std::nullopt;
-        return args[++i];
-      }
-      if (arg.size() > name.size() + 1 && arg.substr(0, name.size()) == name &&
-          arg[name.size()] == '=') {
-        return arg.substr(name.size() + 1);
-      }
-      return std::nullopt;
-    };
-    if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
-      const auto v = value("--port");
-      if (!v) return Usage("--port needs a value");
-      parsed.port = std::string(*v);
-      havePort = true;
-    } else if (arg == "--file" || arg.rfind("--file=", 0) == 0) {
-      const auto v = value("--file");
-      if (!v) return Usage("--file needs a value");
-      parsed.file = std::string(*v);
-    } else if (arg == "--sync-timeout" || arg.rfind("--sync-timeout=", 0) == 0) {
-      const auto v = value("--sync-timeout");
-      const auto timeout = v ? ParseSeconds(*v) : std::nullopt;
-      if (!timeout) return Usage("--sync-timeout needs a number of seconds greater than 0");
-      parsed.syncTimeout = *timeout;
-    } else {
-      return Usage(("unknown argument: " + std::string(arg)).c_str());
+  // The messages are our own; options end at the first word that is not one.
+  opterr = 0;
+  for (;;) {
+    const int at = optind;
+    const int option = getopt_long(argc, argv, "+:h", kOptions, nullptr);
+    if (option == -1) break;
+    // The option as the user typed it, without a value given with "=".
+    std::string word = argv[at];
+    word = word.substr(0, word.find('='));
+    switch (option) {
+      case kPort:
+        if (parsed.port) return Usage("--port is given more than once");
+        if (*optarg == '\0') return Usage("--port needs a value");
+        parsed.port = optarg;
+        break;
+      case kFile:
+        if (parsed.file) return Usage("--file is given more than once");
+        parsed.file = optarg;
+        break;
+      case kSyncTimeout:
+        if (parsed.syncTimeout) return Usage("--sync-timeout is given more than once");
+        parsed.syncTimeout = ParseSeconds(optarg);
+        if (!parsed.syncTimeout) {
+          return Usage("--sync-timeout needs a number of seconds from 0.001 to 86400, not '" +
+                       std::string(optarg) + "'");
+        }
+        break;
+      case 'h':
+      case kHelp:
+        return Help();
+      case ':':
+        return Usage(word + " needs a value");
+      default:  // '?'
+        if (optopt > kHelp) {
+          return Usage("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+        }
+        if (optopt != 0) return Usage(word + " takes no value");
+        return Usage("unknown option '" + word + "'");
     }
   }
-  if (!havePort || parsed.port.empty()) return Usage("--port is required");
+  if (optind < argc) return Usage("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (!parsed.port) return Usage("--port is required");
   if (!parsed.file) return Usage("--file is required");
   return RunTransfer(parsed);
 }
@@ -171,22 +212,29 @@ int ParseTransfer(bool upload, const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("a command is required");
-  const std::string_view command = args.front();
-  const std::vector<std::string_view> rest(args.begin() + 1, args.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-    return kExitComplete;
+  // Before anything is opened: a closed standard descriptor would otherwise
+  // become the port or the backup file.
+  if (!k4950::serial::EnsureStandardDescriptors()) {
+    std::fprintf(stderr, "k4950: a closed standard descriptor could not be opened: %s\n",
+                 std::strerror(errno));
+    return kExitSetup;
   }
+  k4950::cli::IgnoreBrokenPipes();
+
+  if (argc < 2) return Usage("a command is required: upload, download or ports");
+  const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") return Help();
   if (command == "--version") {
     std::printf("k4950 %s\n", K4950_VERSION);
     return kExitComplete;
   }
-  if (command == "upload" || command == "download") return ParseTransfer(command == "upload", rest);
+  if (command == "upload" || command == "download") {
+    return ParseTransfer(command == "upload", argc - 1, argv + 1);
+  }
   if (command == "ports") {
-    if (!rest.empty()) return Usage("ports takes no arguments");
+    if (argc > 2) return Usage("ports takes no arguments");
     return k4950::cli::RunPortsCommand(std::cout);
   }
-  return Usage(("unknown command: " + std::string(command)).c_str());
+  if (command.starts_with('-')) return Usage("unknown option '" + std::string(command) + "'");
+  return Usage("unknown command '" + std::string(command) + "'");
 }

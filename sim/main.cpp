@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "serial/port_names.h"
+#include "serial/standard_descriptors.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -195,6 +196,14 @@ void Report(const TransferReport& report, const Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the pseudo-terminal is opened: with standard output closed, its
+  // master would become standard output, and the device path printed on it
+  // would reach the program under test as if the instrument had sent it.
+  if (!k4950::serial::EnsureStandardDescriptors()) {
+    std::fprintf(stderr, "k4950-sim: a closed standard descriptor could not be opened: %s\n",
+                 std::strerror(errno));
+    return kRunError;
+  }
   Settings settings;
   std::string error;
   if (!ParseArguments(argc, argv, settings, error)) {

@@ -23,6 +23,7 @@
 #include "ui/config_dialog_template.h"
 #include "ui/dialog_logic.h"
 #include "ui/file_chooser.h"
+#include "ui/keystroke_guard.h"
 #include "ui/message_boxes.h"
 #include "ui/port_combo_box.h"
 
@@ -62,6 +63,9 @@ CConfigDlg::CConfigDlg(Engine engine, QWidget* parent)
   m_rbDownload = controls.download;
   m_btnStop = controls.stop;
   OnInitDialog();
+  // Enter starts a transfer: a held or repeated key starts at most one, and
+  // a key pressed in another window starts none.
+  k4950::ui::ActOnOwnKeystrokesOnly(this);
 
   connect(m_rbUpload, &QRadioButton::toggled, this, [this](bool on) {
     if (on) OnUpload();
@@ -82,9 +86,11 @@ CConfigDlg::CConfigDlg(Engine engine, QWidget* parent)
   QAction* about = m_systemMenu->addAction(Text(k4950::LoadString(IDS_ABOUTBOX)));
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
   auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+  menuKey->setAutoRepeat(false);
   connect(menuKey, &QShortcut::activated, this,
           [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
   auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  helpKey->setAutoRepeat(false);
   connect(helpKey, &QShortcut::activated, this, [this] { ShowHelpText(this); });
 }
 
@@ -247,7 +253,10 @@ void CConfigDlg::ApplyProgressText(const std::string& text) {
 }
 
 void CConfigDlg::ApplySetTimer(unsigned id, std::chrono::milliseconds period) {
-  if (QBasicTimer* timer = TimerFor(id)) timer->start(static_cast<int>(period.count()), this);
+  // The time-out ends a transfer: it never comes early (a coarse timer may
+  // fire 5 % early, and one of 20 s or more is rounded to whole seconds).
+  const Qt::TimerType type = id == IDT_TIMEOUT ? Qt::PreciseTimer : Qt::CoarseTimer;
+  if (QBasicTimer* timer = TimerFor(id)) timer->start(static_cast<int>(period.count()), type, this);
 }
 
 void CConfigDlg::ApplyKillTimer(unsigned id) {

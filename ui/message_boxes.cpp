@@ -4,6 +4,7 @@
 
 #include "transfer/progress.h"
 #include "ui/dialog_logic.h"
+#include "ui/keystroke_guard.h"
 
 namespace k4950::ui {
 
@@ -25,6 +26,8 @@ QMessageBox* MakeBox(QWidget* owner, const QString& caption, std::string_view te
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  // Closing it may start a transfer: only a keystroke meant for it does.
+  ActOnOwnKeystrokesOnly(box);
   return box;
 }
 

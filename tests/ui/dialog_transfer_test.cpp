@@ -36,32 +36,6 @@ using namespace std::chrono_literals;
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 QString Message(unsigned id) { return Q(k4950::LoadString(id)); }
 
-// Opens every port the dialog names on one device, with the machine's own
-// serial backend, and records the names.
-class RedirectLink : public k4950::serial::SerialLink {
- public:
-  explicit RedirectLink(std::string device) : device_(std::move(device)) {}
-
-  k4950::serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
-    {
-      std::lock_guard lock(mutex_);
-      names_.push_back(name);
-    }
-    return system_->OpenPort(device_, stop);
-  }
-
-  std::vector<std::string> Names() const {
-    std::lock_guard lock(mutex_);
-    return names_;
-  }
-
- private:
-  const std::string device_;
-  const std::unique_ptr<k4950::serial::SerialLink> system_ = k4950::serial::MakeSystemSerialLink();
-  mutable std::mutex mutex_;
-  std::vector<std::string> names_;
-};
-
 // A configuration of `size` bytes with its end marker, and no '#' before it.
 std::string Configuration(std::size_t size) {
   std::string bytes;

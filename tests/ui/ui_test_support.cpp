@@ -15,6 +15,19 @@ bool ConfigDlgTestAccess::TimerArmed(const CConfigDlg& d, unsigned id) {
 
 namespace k4950::uitest {
 
+k4950::serial::OpenResult RedirectLink::OpenPort(const std::string& name, std::stop_token stop) {
+  {
+    std::lock_guard lock(mutex_);
+    names_.push_back(name);
+  }
+  return system_->OpenPort(device_, stop);
+}
+
+std::vector<std::string> RedirectLink::Names() const {
+  std::lock_guard lock(mutex_);
+  return names_;
+}
+
 void EnsureApplication() {
   static int argc = 1;
   static char name[] = "k4950-ui-test";

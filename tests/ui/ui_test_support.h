@@ -16,7 +16,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "serial/serial_port.h"
 #include "ui/config_dialog.h"
 #include "ui/port_combo_box.h"
 
@@ -43,6 +48,22 @@ struct ConfigDlgTestAccess {
 namespace k4950::uitest {
 
 void EnsureApplication();
+
+// Opens every port the dialog names on one device, with the machine's own
+// serial backend, and records the names: one for each transfer started.
+class RedirectLink : public k4950::serial::SerialLink {
+ public:
+  explicit RedirectLink(std::string device) : device_(std::move(device)) {}
+
+  k4950::serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
+  std::vector<std::string> Names() const;
+
+ private:
+  const std::string device_;
+  const std::unique_ptr<k4950::serial::SerialLink> system_ = k4950::serial::MakeSystemSerialLink();
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+};
 
 class DialogTest : public ::testing::Test {
  protected:
