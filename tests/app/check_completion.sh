@@ -128,9 +128,18 @@ expect_among "k4950 download --port CO" COM7
 expect_among "k4950 upload --port=CO" COM7
 expect_exactly "k4950 upload --port COM7" COM7
 expect_none "k4950 upload --port CO" "$device"
+# Nothing else: a name or device offered is on a line of "k4950 ports" that
+# designates it, and not one it refuses or leaves out (the system console).
+ports=$("$k4950" ports 2>/dev/null | grep -E '^COM[0-9]+' | grep -v refused)
 while read -r name; do
-  [[ -z $name || $name == /dev/* ]] && continue
-  "$k4950" ports | grep -q "^${name}[: ]" || fail "'--port ' offers $name, which 'k4950 ports' does not list"
+  [[ -z $name || $name == /dev/serial/by-id/* ]] && continue
+  if [[ $name == /dev/* ]]; then
+    grep -qE "^COM[0-9]+:? .*[[:space:]]${name}([[:space:]]|$)" <<<"$ports" ||
+      fail "'--port ' offers $name, which no COMn of 'k4950 ports' designates"
+  else
+    grep -qE "^${name}:?[[:space:]]" <<<"$ports" ||
+      fail "'--port ' offers $name, which 'k4950 ports' does not list as a port"
+  fi
 done <<<"$(offered "k4950 upload --port ")"
 
 # Files: backups and folders, nothing else; a number of seconds gets nothing.
