@@ -31,13 +31,30 @@ struct TransferOptions {
   std::chrono::milliseconds syncTimeout{20000};
   // IDT_PROGRESS: the animation's tick.
   std::chrono::milliseconds progressPeriod{1000};
-  // How long after a probe has left the line its echo may take to come back
-  // before the next probe goes out. An echo that comes later than this, after
-  // a further probe has gone, would trail behind the command into the backup;
-  // USB adapters hold received bytes back for up to 16 ms (their latency
-  // timer), and a loaded machine adds its own delays, so the window is wide.
-  // It costs nothing when echoes come back: the next probe follows at once.
+  // Before the first probe the line must have been silent this long. An
+  // instrument that is still sending (the configuration of an upload that
+  // was stopped, echoes of an earlier transfer's probes) finishes what it
+  // began; until then its '.' bytes would pass for echoes and the rest of its
+  // stream for this transfer's data. The time covers a USB adapter's latency
+  // timer (up to 16 ms) and a few byte times, with room for a loaded machine.
+  // A stream that never ends runs into syncTimeout.
+  std::chrono::microseconds quietTime{45'000};
+  // How long after a probe has been sent its echo may take to come back
+  // before the next probe goes out, until the first echo has come back: the
+  // slowest round trip the link is trusted to have. An echo that comes later
+  // than its window, after a further probe has gone, could trail behind the
+  // command into the backup; USB adapters hold received bytes back for up to
+  // 16 ms (their latency timer), and a loaded machine adds its own delays, so
+  // this bound is wide. It costs nothing when echoes come back (the next
+  // probe follows at once), but one window for every probe that is not
+  // echoed.
   std::chrono::microseconds echoWindow{50'000};
+  // Once echoes come back the window is learned from them: half as long
+  // again as the slowest round trip seen, and at least this much longer (for
+  // the scheduling jitter of either end), never longer than echoWindow. An
+  // instrument that echoes only now and then is then synchronised at the
+  // pace of its link rather than of the first bound.
+  std::chrono::microseconds echoMargin{10'000};
   PathStyle pathStyle = kNativePathStyle;
 };
 
@@ -84,6 +101,10 @@ class CTransfer {
   PhaseResult RunUpload(std::stop_token stop);
   PhaseResult RunDownload(std::stop_token stop);
   PhaseResult Synchronise(std::stop_token stop, std::uint8_t probe, std::uint8_t preset);
+  PhaseResult AwaitQuietLine(std::stop_token stop);
+  enum class Discarded { Nothing, Something, ReadFailed };
+  std::optional<Discarded> DiscardArrived();
+  std::chrono::microseconds EchoWindow(std::optional<std::chrono::microseconds> slowest) const;
   TransferEnd CheckDownloadFile(std::stop_token stop);
 
   // Runs one operation of the worker unless Stop has begun; nullopt then.
