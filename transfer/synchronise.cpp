@@ -78,18 +78,24 @@ CTransfer::PhaseResult CTransfer::AwaitQuietLine(std::stop_token stop) {
   }
 }
 
-microseconds CTransfer::EchoWindow(std::optional<microseconds> slowest) const {
-  if (!slowest) return m_options.echoWindow;
-  const microseconds learned = std::max(*slowest * 3 / 2, *slowest + m_options.echoMargin);
+// A probe that follows an echo, like the first, waits the whole bound: an
+// instrument that has just echoed may well echo this probe too, and were that
+// echo late (a stall at either end), the next probe would already be out and
+// its echo could trail behind the command. A probe that follows an unanswered
+// one meets an instrument that echoes only now and then, whose echoes are
+// spread out: there the window learned from their round trips serves, and
+// each unanswered probe costs a little more than a round trip.
+microseconds CTransfer::EchoWindow(std::optional<microseconds> slowest, bool afterEcho) const {
+  if (!slowest || afterEcho) return m_options.echoWindow;
+  const microseconds learned = std::max(*slowest * 5 / 4, *slowest + m_options.echoMargin);
   return std::min(learned, m_options.echoWindow);
 }
 
 // Sends `probe` until five of them have come back. Each probe goes out only
-// once the one before has had time to be echoed (its window, learned from
-// the round trips of the echoes so far), so that probes never queue up ahead
-// of the line: the command byte then follows the fifth echo at once and no
-// surplus echo trails behind it. Bytes other than the probe, and reads that
-// fail, neither count nor reset the count.
+// once the one before has been echoed or has had time to be (its window), so
+// that probes never queue up ahead of the line: the command byte then follows
+// the fifth echo at once and no surplus echo trails behind it. Bytes other than the probe, and
+// reads that fail, neither count nor reset the count.
 //
 // Only bytes that arrive after the command are data: the line must be quiet
 // before the first probe, and whatever has arrived beside the fifth echo is
@@ -101,6 +107,7 @@ CTransfer::PhaseResult CTransfer::Synchronise(std::stop_token stop, std::uint8_t
 
   int echoes = 0;
   std::optional<microseconds> slowest;  // the slowest round trip seen
+  bool answered = false;                // the last probe's echo came back
   while (echoes < SYNC_ECHOES) {
     std::uint8_t out = probe;
     const auto written = Guarded([&] { return m_hComm->WriteByte(out); });
@@ -112,7 +119,8 @@ CTransfer::PhaseResult CTransfer::Synchronise(std::stop_token stop, std::uint8_t
     const Clock::time_point sentAt = Clock::now();
     if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
 
-    const Clock::time_point echoDeadline = sentAt + EchoWindow(slowest);
+    const Clock::time_point echoDeadline = sentAt + EchoWindow(slowest, answered);
+    answered = false;
     bool timedOut = false;
     for (;;) {
       std::uint8_t in = preset;
@@ -122,6 +130,7 @@ CTransfer::PhaseResult CTransfer::Synchronise(std::stop_token stop, std::uint8_t
       if (in == probe) {
         ++echoes;
         slowest = std::max(slowest.value_or(microseconds::zero()), Since(sentAt));
+        answered = true;
         break;  // the next probe, or the command
       }
       if (*read && count == 1) continue;  // not an echo: dropped

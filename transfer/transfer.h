@@ -40,21 +40,20 @@ struct TransferOptions {
   // A stream that never ends runs into syncTimeout.
   std::chrono::microseconds quietTime{45'000};
   // How long after a probe has been sent its echo may take to come back
-  // before the next probe goes out, until the first echo has come back: the
-  // slowest round trip the link is trusted to have. An echo that comes later
-  // than its window, after a further probe has gone, could trail behind the
-  // command into the backup; USB adapters hold received bytes back for up to
-  // 16 ms (their latency timer), and a loaded machine adds its own delays, so
-  // this bound is wide. It costs nothing when echoes come back (the next
-  // probe follows at once), but one window for every probe that is not
-  // echoed.
+  // before the next probe goes out, for the first probe and for every probe
+  // that follows an echo: the slowest round trip the link is trusted to have.
+  // An echo that comes later than its window, after a further probe has gone,
+  // could trail behind the command into the backup; USB adapters hold
+  // received bytes back for up to 16 ms (their latency timer), and a loaded
+  // machine adds its own delays, so this bound is wide. It costs nothing when
+  // echoes come back (the next probe follows at once).
   std::chrono::microseconds echoWindow{50'000};
-  // Once echoes come back the window is learned from them: half as long
-  // again as the slowest round trip seen, and at least this much longer (for
-  // the scheduling jitter of either end), never longer than echoWindow. An
-  // instrument that echoes only now and then is then synchronised at the
-  // pace of its link rather than of the first bound.
-  std::chrono::microseconds echoMargin{10'000};
+  // A probe that follows an unanswered one (an instrument that echoes only
+  // now and then) waits a window learned from the round trips of the echoes
+  // so far: a quarter longer than the slowest, and at least this much longer,
+  // never longer than echoWindow. Such an instrument is then synchronised at
+  // the pace of its link rather than of the bound.
+  std::chrono::microseconds echoMargin{3'000};
   PathStyle pathStyle = kNativePathStyle;
 };
 
@@ -104,7 +103,8 @@ class CTransfer {
   PhaseResult AwaitQuietLine(std::stop_token stop);
   enum class Discarded { Nothing, Something, ReadFailed };
   std::optional<Discarded> DiscardArrived();
-  std::chrono::microseconds EchoWindow(std::optional<std::chrono::microseconds> slowest) const;
+  std::chrono::microseconds EchoWindow(std::optional<std::chrono::microseconds> slowest,
+                                       bool afterEcho) const;
   TransferEnd CheckDownloadFile(std::stop_token stop);
 
   // Runs one operation of the worker unless Stop has begun; nullopt then.
