@@ -130,8 +130,10 @@ TEST_P(RestartTest, AnUploadStartedAtOnceAfterAStopHoldsOnlyItsOwnStream) {
   CTransfer transfer(frontEnd, *link_, *files_, Options());
   EXPECT_EQ(frontEnd.Run(transfer, sim.DevicePath(), true, again.string(), {}), RunEnd::Completed);
   EXPECT_EQ(ReadFile(again), config);
-  const std::string partial = ReadFile(stopped.string() + ".partial");
-  EXPECT_EQ(config.compare(0, partial.size(), partial), 0) << "the stopped backup is not a prefix";
+  // What the stopped upload kept, wherever it keeps it.
+  const fs::path partial = stopped.string() + ".partial";
+  const std::string kept = ReadFile(fs::exists(partial) ? partial : stopped);
+  EXPECT_EQ(config.compare(0, kept.size(), kept), 0) << "the stopped backup is not a prefix";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, RestartTest,
