@@ -226,6 +226,7 @@ struct DelayCase {
   const char* name;
   bool paced;
   std::string noise;
+  friend void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EchoDelayTest : public SimulatorTest, public ::testing::WithParamInterface<DelayCase> {};

@@ -88,6 +88,7 @@ enum class StopWhen { Synchronising, FirstBytesStored, HalfStored };
 struct RestartCase {
   const char* name;
   StopWhen when;
+  friend void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RestartTest : public SyncTest, public ::testing::WithParamInterface<RestartCase> {};
@@ -150,6 +151,7 @@ struct SparseCase {
   int echoEvery;
   std::chrono::milliseconds echoDelay;
   bool upload;
+  friend void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SparseEchoTest : public SyncTest, public ::testing::WithParamInterface<SparseCase> {};
