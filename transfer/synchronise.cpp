@@ -94,8 +94,8 @@ microseconds CTransfer::EchoWindow(std::optional<microseconds> slowest, bool aft
 // Sends `probe` until five of them have come back. Each probe goes out only
 // once the one before has been echoed or has had time to be (its window), so
 // that probes never queue up ahead of the line: the command byte then follows
-// the fifth echo at once and no surplus echo trails behind it. Bytes other than the probe, and
-// reads that fail, neither count nor reset the count.
+// the fifth echo at once and no surplus echo trails behind it. Bytes other
+// than the probe, and reads that fail, neither count nor reset the count.
 //
 // Only bytes that arrive after the command are data: the line must be quiet
 // before the first probe, and whatever has arrived beside the fifth echo is
