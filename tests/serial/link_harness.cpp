@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "serial/posix_serial_port.h"
+#include "serial/linux_serial_port.h"
 #include "tests/fixtures/pty_pair.h"
 
 namespace k4950::testing {
@@ -53,7 +53,7 @@ class PtyFarEnd final : public FarEnd {
     return WaitUntilInPpoll(tid, deadline);
   }
   void CorruptLine(serial::SerialPort& port) override {
-    dynamic_cast<serial::PosixSerialPort&>(port).SimulateLineErrorForTesting();
+    dynamic_cast<serial::LinuxSerialPort&>(port).SimulateLineErrorForTesting();
   }
 
  private:

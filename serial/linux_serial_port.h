@@ -1,4 +1,4 @@
-// The POSIX serial port: one open tty, configured by the link's OpenPort.
+// The Linux serial port: one open tty, configured by the link's OpenPort.
 //
 // Principles of operation
 // - The descriptor stays non-blocking; every wait is a ppoll on the port and
@@ -42,13 +42,13 @@ struct LineErrorCounts {
 // driver keeps none, as pseudo-terminals).
 int ReadLineErrorCounts(int fd, LineErrorCounts& counts);
 
-class PosixSerialPort final : public SerialPort {
+class LinuxSerialPort final : public SerialPort {
  public:
   // Takes an opened, configured port. `baseline` is nothing when the driver
   // keeps no error counters.
-  PosixSerialPort(UniqueFd port, UniqueFd wake, std::stop_token stop,
+  LinuxSerialPort(UniqueFd port, UniqueFd wake, std::stop_token stop,
                   std::optional<LineErrorCounts> baseline);
-  ~PosixSerialPort() override;
+  ~LinuxSerialPort() override;
 
   bool WriteByte(std::uint8_t byte) override;
   bool FlushOutput() override;

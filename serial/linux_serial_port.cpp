@@ -1,4 +1,4 @@
-#include "serial/posix_serial_port.h"
+#include "serial/linux_serial_port.h"
 
 #include <linux/serial.h>
 #include <poll.h>
@@ -44,13 +44,13 @@ int ReadLineErrorCounts(int fd, LineErrorCounts& counts) {
   return 0;
 }
 
-void PosixSerialPort::WakeOnStop::operator()() const noexcept {
+void LinuxSerialPort::WakeOnStop::operator()() const noexcept {
   const std::uint64_t one = 1;
   // The counter cannot overflow from one write; a failure leaves nothing to do.
   [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
 }
 
-PosixSerialPort::PosixSerialPort(UniqueFd port, UniqueFd wake, std::stop_token stop,
+LinuxSerialPort::LinuxSerialPort(UniqueFd port, UniqueFd wake, std::stop_token stop,
                                  std::optional<LineErrorCounts> baseline)
     : port_(std::move(port)), wake_(std::move(wake)), stop_(std::move(stop)), baseline_(baseline) {
   // Registered last: from here on a Stop, even one already requested, leaves
@@ -58,26 +58,26 @@ PosixSerialPort::PosixSerialPort(UniqueFd port, UniqueFd wake, std::stop_token s
   wakeOnStop_.emplace(stop_, WakeOnStop{wake_.get()});
 }
 
-PosixSerialPort::~PosixSerialPort() { ClosePort(); }
+LinuxSerialPort::~LinuxSerialPort() { ClosePort(); }
 
-bool PosixSerialPort::Usable() {
+bool LinuxSerialPort::Usable() {
   if (closed_) return Fail(MakeOsError(EBADF, "the port is closed"));
   if (failure_) return Fail(*failure_);
   return true;
 }
 
-bool PosixSerialPort::Fail(OsError error) {
+bool LinuxSerialPort::Fail(OsError error) {
   error_ = std::move(error);
   return false;
 }
 
-bool PosixSerialPort::Latch(OsError error) {
+bool LinuxSerialPort::Latch(OsError error) {
   failure_ = error;
   receivedNext_ = receivedEnd_ = 0;
   return Fail(std::move(error));
 }
 
-PosixSerialPort::Woken PosixSerialPort::Sleep(short events,
+LinuxSerialPort::Woken LinuxSerialPort::Sleep(short events,
                                               std::optional<Clock::time_point> deadline,
                                               int& pollErrno) {
   // With no events asked for, ppoll still reports a hang-up of the port.
@@ -99,7 +99,7 @@ PosixSerialPort::Woken PosixSerialPort::Sleep(short events,
 }
 
 // Turns the end of a wait for room or time into the operation's result.
-bool PosixSerialPort::HandleWoken(Woken woken, int pollErrno) {
+bool LinuxSerialPort::HandleWoken(Woken woken, int pollErrno) {
   switch (woken) {
     case Woken::Port:
     case Woken::Deadline:
@@ -114,14 +114,14 @@ bool PosixSerialPort::HandleWoken(Woken woken, int pollErrno) {
   return false;
 }
 
-bool PosixSerialPort::SleepUntil(Clock::time_point deadline) {
+bool LinuxSerialPort::SleepUntil(Clock::time_point deadline) {
   if (stop_.stop_requested()) return Fail(StoppedError());
   int pollErrno = 0;
   Woken woken = Sleep(0, deadline, pollErrno);
   return HandleWoken(woken, pollErrno);
 }
 
-bool PosixSerialPort::WriteOne(std::uint8_t byte) {
+bool LinuxSerialPort::WriteOne(std::uint8_t byte) {
   for (;;) {
     ssize_t written = RetryOnEintr([&] { return ::write(port_.get(), &byte, 1); });
     if (written == 1) {
@@ -141,15 +141,15 @@ bool PosixSerialPort::WriteOne(std::uint8_t byte) {
   }
 }
 
-bool PosixSerialPort::WriteByte(std::uint8_t byte) { return Usable() && WriteOne(byte); }
+bool LinuxSerialPort::WriteByte(std::uint8_t byte) { return Usable() && WriteOne(byte); }
 
-bool PosixSerialPort::TransmitByte(std::uint8_t byte) {
+bool LinuxSerialPort::TransmitByte(std::uint8_t byte) {
   if (!Usable() || !WriteOne(byte)) return false;
   if (lineFreeAt_ - Clock::now() <= kTransmitLead) return true;
   return SleepUntil(lineFreeAt_ - kBacklogLow);
 }
 
-int PosixSerialPort::OutputQueued(OsError& error) {
+int LinuxSerialPort::OutputQueued(OsError& error) {
   if (!outputQueueKnown_) return 0;
   int queued = 0;
   if (RetryOnEintr([&] { return ::ioctl(port_.get(), TIOCOUTQ, &queued); }) < 0) {
@@ -163,7 +163,7 @@ int PosixSerialPort::OutputQueued(OsError& error) {
   return queued;
 }
 
-bool PosixSerialPort::FlushOutput() {
+bool LinuxSerialPort::FlushOutput() {
   if (!Usable()) return false;
   for (;;) {
     // The line clock first: drivers that drain at once are not trusted alone.
@@ -179,13 +179,13 @@ bool PosixSerialPort::FlushOutput() {
   }
 }
 
-bool PosixSerialPort::HungUp() const {
+bool LinuxSerialPort::HungUp() const {
   pollfd fd{port_.get(), POLLIN, 0};
   return RetryOnEintr([&] { return ::poll(&fd, 1, 0); }) > 0 &&
          (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-bool PosixSerialPort::LineErrorSinceOpen(OsError& error) {
+bool LinuxSerialPort::LineErrorSinceOpen(OsError& error) {
   int simulated = simulatedFrameErrors_.load();
   if (!baseline_ && simulated == 0) return false;  // no counters: nothing to compare
   LineErrorCounts before = baseline_.value_or(LineErrorCounts{});
@@ -205,7 +205,7 @@ bool PosixSerialPort::LineErrorSinceOpen(OsError& error) {
   return false;
 }
 
-bool PosixSerialPort::ReadByteNoWait(std::uint8_t& byte, std::size_t& count) {
+bool LinuxSerialPort::ReadByteNoWait(std::uint8_t& byte, std::size_t& count) {
   count = 0;
   if (!Usable()) return false;
   if (receivedNext_ == receivedEnd_) {
@@ -231,7 +231,7 @@ bool PosixSerialPort::ReadByteNoWait(std::uint8_t& byte, std::size_t& count) {
   return true;
 }
 
-WaitResult PosixSerialPort::WaitForInput(std::chrono::microseconds timeout) {
+WaitResult LinuxSerialPort::WaitForInput(std::chrono::microseconds timeout) {
   if (!Usable()) return WaitResult::Failed;
   if (receivedNext_ != receivedEnd_) return WaitResult::Ready;
   if (stop_.stop_requested()) {
@@ -265,7 +265,7 @@ WaitResult PosixSerialPort::WaitForInput(std::chrono::microseconds timeout) {
   return WaitResult::Failed;
 }
 
-void PosixSerialPort::ClosePort() {
+void LinuxSerialPort::ClosePort() {
   if (closed_) return;
   closed_ = true;
   // Unregistered first: the callback may be writing to the wake descriptor.
