@@ -5,20 +5,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include <algorithm>
-#include <cstring>
-
 namespace k4950::serial {
 
 namespace {
-
-// Pacing: TransmitByte lets the backlog on the line grow to kTransmitLead,
-// then sleeps until it is down to kBacklogLow. The gap between the two keeps
-// the thread to one wake for every 32 bytes: each wake costs far more than a
-// write, and with one every 8 bytes a download took some 2% of a core.
-constexpr auto kBacklogLow = 8 * kByteTime;
-// FlushOutput sleeps at most this long between looks at the driver's queue.
-constexpr std::chrono::milliseconds kLongestQueueSleep{50};
 
 OsError HangUpError() { return MakeOsError(EIO, "the serial device hung up or was unplugged"); }
 
@@ -27,6 +16,9 @@ OsError LineError() {
 }
 
 OsError StoppedError() { return MakeOsError(ECANCELED); }
+
+// A failed call on the port: EIO is what a tty answers once it has hung up.
+OsError PortError(int code) { return code == EIO ? HangUpError() : MakeOsError(code); }
 
 timespec ToTimespec(std::chrono::nanoseconds left) {
   if (left < std::chrono::nanoseconds::zero()) left = {};
@@ -52,7 +44,11 @@ void LinuxSerialPort::WakeOnStop::operator()() const noexcept {
 
 LinuxSerialPort::LinuxSerialPort(UniqueFd port, UniqueFd wake, std::stop_token stop,
                                  std::optional<LineErrorCounts> baseline)
-    : port_(std::move(port)), wake_(std::move(wake)), stop_(std::move(stop)), baseline_(baseline) {
+    : PortCore(MakeOsError(EBADF, "the port is closed")),
+      port_(std::move(port)),
+      wake_(std::move(wake)),
+      stop_(std::move(stop)),
+      baseline_(baseline) {
   // Registered last: from here on a Stop, even one already requested, leaves
   // the wake descriptor readable for good.
   wakeOnStop_.emplace(stop_, WakeOnStop{wake_.get()});
@@ -60,32 +56,19 @@ LinuxSerialPort::LinuxSerialPort(UniqueFd port, UniqueFd wake, std::stop_token s
 
 LinuxSerialPort::~LinuxSerialPort() { ClosePort(); }
 
-bool LinuxSerialPort::Usable() {
-  if (closed_) return Fail(MakeOsError(EBADF, "the port is closed"));
-  if (failure_) return Fail(*failure_);
-  return true;
-}
-
-bool LinuxSerialPort::Fail(OsError error) {
-  error_ = std::move(error);
-  return false;
-}
-
-bool LinuxSerialPort::Latch(OsError error) {
-  failure_ = error;
-  receivedNext_ = receivedEnd_ = 0;
-  return Fail(std::move(error));
-}
-
 LinuxSerialPort::Woken LinuxSerialPort::Sleep(short events,
-                                              std::optional<Clock::time_point> deadline,
+                                              std::optional<PortClock::time_point> deadline,
                                               int& pollErrno) {
   // With no events asked for, ppoll still reports a hang-up of the port.
   pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {port_.get(), events, 0}};
   for (;;) {
     timespec left{};
-    if (deadline) left = ToTimespec(*deadline - Clock::now());
-    int ready = ::ppoll(fds, 2, deadline ? &left : nullptr, nullptr);
+    if (deadline) left = ToTimespec(*deadline - PortClock::now());
+    int ready = 0;
+    {
+      SleepMark asleep(*this);
+      ready = ::ppoll(fds, 2, deadline ? &left : nullptr, nullptr);
+    }
     if (ready < 0) {
       if (errno == EINTR) continue;
       pollErrno = errno;
@@ -114,7 +97,7 @@ bool LinuxSerialPort::HandleWoken(Woken woken, int pollErrno) {
   return false;
 }
 
-bool LinuxSerialPort::SleepUntil(Clock::time_point deadline) {
+bool LinuxSerialPort::SleepUntil(PortClock::time_point deadline) {
   if (stop_.stop_requested()) return Fail(StoppedError());
   int pollErrno = 0;
   Woken woken = Sleep(0, deadline, pollErrno);
@@ -124,11 +107,7 @@ bool LinuxSerialPort::SleepUntil(Clock::time_point deadline) {
 bool LinuxSerialPort::WriteOne(std::uint8_t byte) {
   for (;;) {
     ssize_t written = RetryOnEintr([&] { return ::write(port_.get(), &byte, 1); });
-    if (written == 1) {
-      Clock::time_point now = Clock::now();
-      lineFreeAt_ = std::max(now, lineFreeAt_) + kByteTime;
-      return true;
-    }
+    if (written == 1) return true;
     if (written < 0 && errno == EAGAIN) {
       // The driver's queue is full: the far end holds the line back.
       if (stop_.stop_requested()) return Fail(StoppedError());
@@ -136,47 +115,23 @@ bool LinuxSerialPort::WriteOne(std::uint8_t byte) {
       if (!HandleWoken(Sleep(POLLOUT, std::nullopt, pollErrno), pollErrno)) return false;
       continue;
     }
-    int code = written < 0 ? errno : EIO;
-    return Latch(code == EIO ? HangUpError() : MakeOsError(code));
+    return Latch(PortError(written < 0 ? errno : EIO));
   }
 }
 
-bool LinuxSerialPort::WriteByte(std::uint8_t byte) { return Usable() && WriteOne(byte); }
-
-bool LinuxSerialPort::TransmitByte(std::uint8_t byte) {
-  if (!Usable() || !WriteOne(byte)) return false;
-  if (lineFreeAt_ - Clock::now() <= kTransmitLead) return true;
-  return SleepUntil(lineFreeAt_ - kBacklogLow);
-}
-
-int LinuxSerialPort::OutputQueued(OsError& error) {
-  if (!outputQueueKnown_) return 0;
-  int queued = 0;
-  if (RetryOnEintr([&] { return ::ioctl(port_.get(), TIOCOUTQ, &queued); }) < 0) {
+bool LinuxSerialPort::OutputQueued(std::size_t& queued) {
+  queued = 0;
+  if (!outputQueueKnown_) return true;
+  int bytes = 0;
+  if (RetryOnEintr([&] { return ::ioctl(port_.get(), TIOCOUTQ, &bytes); }) < 0) {
     if (errno == ENOTTY || errno == EINVAL) {
       outputQueueKnown_ = false;
-      return 0;
+      return true;
     }
-    error = errno == EIO ? HangUpError() : MakeOsError(errno);
-    return -1;
+    return Latch(PortError(errno));
   }
-  return queued;
-}
-
-bool LinuxSerialPort::FlushOutput() {
-  if (!Usable()) return false;
-  for (;;) {
-    // The line clock first: drivers that drain at once are not trusted alone.
-    if (Clock::now() < lineFreeAt_ && !SleepUntil(lineFreeAt_)) return false;
-    OsError error;
-    int queued = OutputQueued(error);
-    if (queued < 0) return Latch(std::move(error));
-    if (queued == 0) return true;
-    // A real UART still holds bytes (it went out later than the clock
-    // assumed): they leave at the line's rate.
-    auto nap = std::min<std::chrono::microseconds>(queued * kByteTime, kLongestQueueSleep);
-    if (!SleepUntil(Clock::now() + nap)) return false;
-  }
+  queued = static_cast<std::size_t>(bytes);
+  return true;
 }
 
 bool LinuxSerialPort::HungUp() const {
@@ -186,13 +141,13 @@ bool LinuxSerialPort::HungUp() const {
 }
 
 bool LinuxSerialPort::LineErrorSinceOpen(OsError& error) {
-  int simulated = simulatedFrameErrors_.load();
+  int simulated = SimulatedLineErrors();
   if (!baseline_ && simulated == 0) return false;  // no counters: nothing to compare
   LineErrorCounts before = baseline_.value_or(LineErrorCounts{});
   LineErrorCounts now = before;
   if (baseline_) {
     if (int code = ReadLineErrorCounts(port_.get(), now)) {
-      error = code == EIO ? HangUpError() : MakeOsError(code);
+      error = PortError(code);
       return true;
     }
   }
@@ -205,46 +160,29 @@ bool LinuxSerialPort::LineErrorSinceOpen(OsError& error) {
   return false;
 }
 
-bool LinuxSerialPort::ReadByteNoWait(std::uint8_t& byte, std::size_t& count) {
-  count = 0;
-  if (!Usable()) return false;
-  if (receivedNext_ == receivedEnd_) {
-    ssize_t got =
-        RetryOnEintr([&] { return ::read(port_.get(), received_.data(), received_.size()); });
-    if (got < 0) {
-      if (errno == EAGAIN) return true;
-      return Latch(errno == EIO ? HangUpError() : MakeOsError(errno));
-    }
-    if (got == 0) {
-      // With VMIN and VTIME 0 a read returns 0 both when nothing has arrived
-      // and after a hang-up; only the hang-up makes the port poll as hung up.
-      if (HungUp()) return Latch(HangUpError());
-      return true;
-    }
-    OsError lineError;
-    if (LineErrorSinceOpen(lineError)) return Latch(std::move(lineError));
-    receivedNext_ = 0;
-    receivedEnd_ = static_cast<std::size_t>(got);
+bool LinuxSerialPort::ReadArrived(std::span<std::uint8_t> into, std::size_t& got) {
+  got = 0;
+  ssize_t bytes = RetryOnEintr([&] { return ::read(port_.get(), into.data(), into.size()); });
+  if (bytes < 0) {
+    if (errno == EAGAIN) return true;
+    return Latch(PortError(errno));
   }
-  byte = received_[receivedNext_++];
-  count = 1;
+  if (bytes == 0) {
+    // With VMIN and VTIME 0 a read returns 0 both when nothing has arrived
+    // and after a hang-up; only the hang-up makes the port poll as hung up.
+    if (HungUp()) return Latch(HangUpError());
+    return true;
+  }
+  OsError lineError;
+  if (LineErrorSinceOpen(lineError)) return Latch(std::move(lineError));
+  got = static_cast<std::size_t>(bytes);
   return true;
 }
 
-WaitResult LinuxSerialPort::WaitForInput(std::chrono::microseconds timeout) {
-  if (!Usable()) return WaitResult::Failed;
-  if (receivedNext_ != receivedEnd_) return WaitResult::Ready;
+WaitResult LinuxSerialPort::WaitForArrival(std::optional<PortClock::time_point> deadline) {
   if (stop_.stop_requested()) {
     Fail(StoppedError());
     return WaitResult::Stopped;
-  }
-  std::optional<Clock::time_point> deadline;
-  if (timeout != std::chrono::microseconds::max()) {
-    Clock::time_point now = Clock::now();
-    // A timeout beyond the clock's range waits without limit.
-    auto room =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::time_point::max() - now);
-    if (timeout < room) deadline = now + timeout;
   }
   int pollErrno = 0;
   switch (Sleep(POLLIN, deadline, pollErrno)) {
@@ -265,9 +203,7 @@ WaitResult LinuxSerialPort::WaitForInput(std::chrono::microseconds timeout) {
   return WaitResult::Failed;
 }
 
-void LinuxSerialPort::ClosePort() {
-  if (closed_) return;
-  closed_ = true;
+void LinuxSerialPort::CloseDevice() {
   // Unregistered first: the callback may be writing to the wake descriptor.
   wakeOnStop_.reset();
   if (port_) {
@@ -278,7 +214,6 @@ void LinuxSerialPort::ClosePort() {
     port_.reset();
   }
   wake_.reset();
-  receivedNext_ = receivedEnd_ = 0;
 }
 
 }  // namespace k4950::serial

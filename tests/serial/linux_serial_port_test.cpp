@@ -1,4 +1,4 @@
-// The POSIX backend's own duties: the line settings it leaves on the port,
+// The Linux backend's own duties: the line settings it leaves on the port,
 // exclusive use, refusing what is not a serial port, releasing everything,
 // and keeping to the line's pace without spinning.
 #include <fcntl.h>
@@ -12,11 +12,11 @@
 #include <fstream>
 #include <thread>
 
-#include "serial/linux_serial_port.h"
+#include "serial/line_pacer.h"
 #include "serial/port_names.h"
 #include "serial/termios2_baud.h"
 #include "tests/fixtures/pty_pair.h"
-#include "tests/serial/link_harness.h"
+#include "tests/serial/linux_pty_far_end.h"
 
 namespace k4950::testing {
 namespace {
