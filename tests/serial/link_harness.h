@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ struct Backend {
   std::string name;
   // The far end for one test; nothing where this machine has none.
   std::function<std::unique_ptr<FarEnd>()> make;
+
+  friend void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
 };
 
 // The platform's system link with a far end of its own (defined beside that
