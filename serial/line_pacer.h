@@ -10,12 +10,13 @@
 // - The pacer only says how long to sleep; the backend sleeps, in a wait
 //   that Stop ends.
 // - Its clock is a parameter, so that the pacing is tested on a clock that
-//   moves only when the test says.
+//   moves only when the test says. The pacer runs for every byte of a
+//   download, so it is inline and reads the system clock once a byte.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 
 #include "serial/serial_port.h"
@@ -37,30 +38,51 @@ inline constexpr std::chrono::milliseconds kLongestQueueSleep{50};
 
 class LinePacer {
  public:
-  using Now = std::function<PortClock::time_point()>;
+  // Where the pacer reads the time: the system's steady clock unless a test
+  // gives one of its own.
+  class Clock {
+   public:
+    virtual ~Clock() = default;
+    virtual PortClock::time_point Now() const = 0;
+  };
 
-  explicit LinePacer(Now now = [] { return PortClock::now(); });
+  explicit LinePacer(const Clock* clock = nullptr) : clock_(clock) {}
 
   // One byte has been handed to the driver.
-  void Written();
+  void Written() { Record(Now()); }
 
-  // TransmitByte's pause after Written(): nothing while at most
-  // kTransmitLead of output is ahead of the line, otherwise the time at
-  // which kBacklogLow is left.
-  std::optional<PortClock::time_point> TransmitPause() const;
+  // One byte has been handed to the driver by TransmitByte: returns nothing
+  // while at most kTransmitLead of output is ahead of the line, otherwise the
+  // time until which TransmitByte pauses, when kBacklogLow is left.
+  std::optional<PortClock::time_point> Transmitted() {
+    const PortClock::time_point now = Now();
+    Record(now);
+    if (lineFreeAt_ - now <= kTransmitLead) return std::nullopt;
+    return lineFreeAt_ - kBacklogLow;
+  }
 
   // FlushOutput's first wait: when the line will have carried every byte
   // written, or nothing once it has.
-  std::optional<PortClock::time_point> UntilCarried() const;
+  std::optional<PortClock::time_point> UntilCarried() const {
+    if (Now() < lineFreeAt_) return lineFreeAt_;
+    return std::nullopt;
+  }
 
   // FlushOutput's wait while the driver still holds `queued` bytes (they
   // went out later than this clock assumed): until they have left at the
   // line's rate, or kLongestQueueSleep from now if that comes first, so that
   // the queue is looked at again.
-  PortClock::time_point UntilDrained(std::size_t queued) const;
+  PortClock::time_point UntilDrained(std::size_t queued) const {
+    const auto lineTime = static_cast<long long>(queued) * kByteTime;
+    return Now() + std::min<std::chrono::microseconds>(lineTime, kLongestQueueSleep);
+  }
 
  private:
-  Now now_;
+  // Every byte written is sent once the line is free.
+  void Record(PortClock::time_point now) { lineFreeAt_ = std::max(now, lineFreeAt_) + kByteTime; }
+  PortClock::time_point Now() const { return clock_ ? clock_->Now() : PortClock::now(); }
+
+  const Clock* clock_;
   PortClock::time_point lineFreeAt_{};  // when the last byte written has left
 };
 

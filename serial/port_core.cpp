@@ -11,8 +11,8 @@ std::optional<PortClock::time_point> DeadlineAfter(std::chrono::microseconds tim
   return now + timeout;
 }
 
-PortCore::PortCore(OsError closedError, LinePacer::Now now)
-    : closedError_(std::move(closedError)), pacer_(std::move(now)) {}
+PortCore::PortCore(OsError closedError, const LinePacer::Clock* clock)
+    : closedError_(std::move(closedError)), pacer_(clock) {}
 
 bool PortCore::Usable() {
   if (closed_) return Fail(closedError_);
@@ -39,8 +39,7 @@ bool PortCore::WriteByte(std::uint8_t byte) {
 
 bool PortCore::TransmitByte(std::uint8_t byte) {
   if (!Usable() || !TransmitOne(byte)) return false;
-  pacer_.Written();
-  const auto pause = pacer_.TransmitPause();
+  const auto pause = pacer_.Transmitted();
   return !pause || SleepUntil(*pause);
 }
 

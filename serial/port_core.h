@@ -59,9 +59,9 @@ class PortCore : public SerialPort {
   bool SleepingForTesting() const { return sleeping_.load() > 0; }
 
  protected:
-  // `closedError` is what operations on a closed port fail with.
-  explicit PortCore(
-      OsError closedError, LinePacer::Now now = [] { return PortClock::now(); });
+  // `closedError` is what operations on a closed port fail with; `clock`
+  // paces the line (none: the system's steady clock).
+  explicit PortCore(OsError closedError, const LinePacer::Clock* clock = nullptr);
 
   // The OS calls. Each returns false once it has recorded the reason (Fail,
   // or Latch where the port failed).
@@ -83,7 +83,9 @@ class PortCore : public SerialPort {
   // Sleeps until input may have come (nothing is buffered), the deadline
   // (none: without limit), Stop or a failure.
   virtual WaitResult WaitForArrival(std::optional<PortClock::time_point> deadline) = 0;
-  // Releases the device, discarding output still queued. Called once.
+  // Releases the device, discarding output still queued. Called once, by
+  // ClosePort; each backend's destructor calls ClosePort, as this class's
+  // destructor can no longer reach the backend.
   virtual void CloseDevice() = 0;
 
   bool Fail(OsError error);   // this operation failed; the port may go on

@@ -25,10 +25,11 @@ const PortClock::time_point kStart = PortClock::time_point(1000s);
 // A driver that takes every byte at once and sleeps by moving the clock. The
 // UART behind it may finish later than the pacer's clock assumes
 // (`uartFreeAt`); its queue reports what it still holds then.
-class ScriptedPort final : public serial::PortCore {
+class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortCore {
  public:
-  ScriptedPort() : PortCore(serial::OsError{EBADF, "closed"}, [this] { return now; }) {}
+  ScriptedPort() : PortCore(serial::OsError{EBADF, "closed"}, this) {}
   ~ScriptedPort() override { ClosePort(); }
+  PortClock::time_point Now() const override { return now; }
 
   PortClock::time_point now = kStart;
   PortClock::time_point uartFreeAt{};

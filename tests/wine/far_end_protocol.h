@@ -49,4 +49,22 @@ inline std::optional<std::string> FromHex(std::string_view hex) {
   return bytes;
 }
 
+// The next line from a connection, without its end: `pending` keeps what
+// came after it, `receive(buffer, size)` returns how many bytes more came
+// (0 or less once the connection has ended, and then nothing is returned).
+template <typename Receive>
+std::optional<std::string> ReadLine(std::string& pending, Receive receive) {
+  for (;;) {
+    if (const auto end = pending.find('\n'); end != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return line;
+    }
+    char buffer[4096];
+    const auto got = receive(buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 }  // namespace k4950::testing::far_end

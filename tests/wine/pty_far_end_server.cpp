@@ -14,15 +14,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <string>
 
+#include "serial/posix_fd.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/wine/far_end_protocol.h"
 
 namespace {
 
+using namespace k4950;
 using namespace k4950::testing;
 
 class Connection {
@@ -34,26 +35,17 @@ class Connection {
 
   // The next line without its end; nothing once the client has gone.
   std::optional<std::string> ReadLine() {
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      char buffer[4096];
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<std::size_t>(got));
-    }
+    return far_end::ReadLine(pending_, [this](char* buffer, std::size_t size) {
+      return serial::RetryOnEintr([&] { return ::recv(fd_, buffer, size, 0); });
+    });
   }
 
   bool WriteLine(std::string line) {
     line.push_back('\n');
     std::string_view rest = line;
     while (!rest.empty()) {
-      const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
+      const ssize_t sent =
+          serial::RetryOnEintr([&] { return ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL); });
       if (sent <= 0) return false;
       rest.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -70,7 +62,7 @@ bool PointLink(const std::string& link, const std::string& target, std::string& 
   const std::string fresh = link + ".new";
   ::unlink(fresh.c_str());
   if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
-    error = std::string("cannot point ") + link + " at " + target + ": " + std::strerror(errno);
+    error = "cannot point " + link + " at " + target + ": " + serial::ErrnoText(errno);
     return false;
   }
   return true;
@@ -144,16 +136,18 @@ int main(int argc, char** argv) {
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listener, 1) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::fprintf(stderr, "k4950-pty-far-end: cannot listen: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "k4950-pty-far-end: cannot listen: %s\n",
+                 serial::ErrnoText(errno).c_str());
     return 1;
   }
   std::printf("%u\n", static_cast<unsigned>(ntohs(address.sin_port)));
   std::fflush(stdout);
   for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd =
+        serial::RetryOnEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      std::fprintf(stderr, "k4950-pty-far-end: accept: %s\n", std::strerror(errno));
+      if (errno == ECONNABORTED) continue;
+      std::fprintf(stderr, "k4950-pty-far-end: accept: %s\n", serial::ErrnoText(errno).c_str());
       return 1;
     }
     Connection connection(fd);

@@ -67,17 +67,9 @@ class Control {
 
  private:
   std::optional<std::string> ReadLine() {
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      char buffer[4096];
-      const int got = ::recv(socket_, buffer, sizeof buffer, 0);
-      if (got <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<std::size_t>(got));
-    }
+    return far_end::ReadLine(pending_, [this](char* buffer, std::size_t size) {
+      return ::recv(socket_, buffer, static_cast<int>(size), 0);
+    });
   }
 
   WSADATA data_{};
