@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -16,6 +17,11 @@ using namespace std::chrono_literals;
 using serial::OpenOutcome;
 using serial::WaitResult;
 using Clock = std::chrono::steady_clock;
+
+// How long an operation may take to reach its wait: a held-back write first
+// fills the far end's buffer, which under wine (a server round trip a byte)
+// takes seconds on a busy machine. Only a failing test waits this long.
+constexpr auto kLongestWaitToBlock = 60s;
 
 // Every byte value, so that translation, flow control or parity marking of
 // any one of them shows.
@@ -59,18 +65,19 @@ class SerialLinkContract : public ::testing::TestWithParam<Backend> {
 
   // Runs `operation` on another thread, waits until it sleeps inside `call`,
   // requests Stop and returns how long the operation took to end after that.
+  // (A promise, not atomic::wait: MinGW's libstdc++ can lose that wake-up.)
   template <typename Operation>
   std::chrono::microseconds TimeToEndAfterStop(PortCall call, Operation operation) {
-    std::atomic<ThreadTag> thread{0};
+    std::promise<ThreadTag> started;
     std::atomic<Clock::time_point::rep> endedAt{0};
     std::thread worker([&] {
-      thread = CurrentThreadTag();
-      thread.notify_all();
+      started.set_value(CurrentThreadTag());
       operation();
       endedAt = Clock::now().time_since_epoch().count();
     });
-    thread.wait(0);
-    EXPECT_TRUE(far_->WaitUntilBlocked(*port_, call, thread, 5s)) << "the operation never waited";
+    const ThreadTag thread = started.get_future().get();
+    EXPECT_TRUE(far_->WaitUntilBlocked(*port_, call, thread, kLongestWaitToBlock))
+        << "the operation never waited";
     const Clock::time_point stoppedAt = Clock::now();
     stop_.request_stop();
     worker.join();
