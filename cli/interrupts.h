@@ -1,6 +1,7 @@
-// Ctrl-C becomes Stop: the transfer ends cooperatively, the file keeps what
-// arrived and the port is released. Each platform catches it its own way
-// (interrupts_posix.cpp, interrupts_win32.cpp).
+// Ctrl-C becomes Stop: the transfer ends cooperatively, an upload keeps what
+// arrived as the partial and the backup as it was, and the port is
+// released. Each platform catches it its own way (interrupts_posix.cpp,
+// interrupts_win32.cpp).
 #pragma once
 
 #include <memory>

@@ -298,8 +298,7 @@ void CConfigDlg::ShowMessage(const Message& message, std::stop_token stop) {
 }
 
 void CConfigDlg::OpenWorkerBox(const Message& message, std::shared_ptr<PendingMessage> pending) {
-  QMessageBox* box =
-      k4950::ui::MakeMessageBox(this, message.text, message.reason ? message.reason.text : "");
+  QMessageBox* box = k4950::ui::MakeMessageBox(this, message.text, k4950::DetailText(message));
   m_workerBox = box;
   connect(box, &QMessageBox::finished, this, [pending] { pending->Dismiss(); });
   box->open();

@@ -168,7 +168,7 @@ void CConfigDlg::ApplyKillTimer(unsigned id) {
 }
 
 void CConfigDlg::ApplyMessage(const k4950::Message& message) {
-  ShowStringMessage(m_hWnd, message.id, message.reason, message.text);
+  ShowStringMessage(m_hWnd, message.id, DetailText(message), message.text);
 }
 
 }  // namespace k4950::win32

@@ -22,8 +22,7 @@ enum class Op {
   FileWrite,
   FileRead,
   FileRewind,
-  FileTruncate,
-  FileSync,
+  FileCommit,
   FileClose,
 };
 
@@ -48,9 +47,8 @@ struct Recorder {
   int filesOpened = 0;
   int fileCloses = 0;
   int filesDestroyedOpen = 0;
-  int stopsLost = 0;  // Stop was asked for in an operation and never reached the port
-  bool truncated = false;
-  bool synced = false;
+  int stopsLost = 0;       // Stop was asked for in an operation and never reached the port
+  bool committed = false;  // the upload's new backup took the backup's name
 
   bool CommandSent() const {
     std::lock_guard lock(mutex);

@@ -71,7 +71,7 @@ TEST_F(GuiFrontEndTest, WorkerRequestsArriveInOrderAndABoxWaitsForTheUser) {
     frontEnd_.SetTimer(2, 1000ms);
     frontEnd_.SetProgressText("Synchronising..");
     frontEnd_.KillTimer(1);
-    frontEnd_.ShowMessage(Message{103, "Upload Complete", {}}, {});
+    frontEnd_.ShowMessage(Message{103, "Upload Complete", {}, {}}, {});
     frontEnd_.SetProgressText("");
   });
   const std::vector<std::string> expected = {"t:1", "t:2",   "p:Synchronising..",
@@ -91,7 +91,7 @@ TEST_F(GuiFrontEndTest, CallsOnTheGuiThreadAreCarriedOutAtOnce) {
 TEST_F(GuiFrontEndTest, RequestsOfAStoppedTransferAreDroppedAndReleaseTheWorker) {
   std::jthread worker([&] {
     frontEnd_.SetProgressText("Uploading...");
-    frontEnd_.ShowMessage(Message{106, "Serial Input Read Error", {}}, {});
+    frontEnd_.ShowMessage(Message{106, "Serial Input Read Error", {}, {}}, {});
   });
   // Each request posts one message: both are queued once two have come.
   int posted = 0;
@@ -113,7 +113,7 @@ TEST_F(GuiFrontEndTest, RequestsOfAStoppedTransferAreDroppedAndReleaseTheWorker)
 
 TEST_F(GuiFrontEndTest, StopReleasesAWorkerWaitingOnABox) {
   std::stop_source stop;
-  std::jthread worker([&] { frontEnd_.ShowMessage(Message{104, "", {}}, stop.get_token()); });
+  std::jthread worker([&] { frontEnd_.ShowMessage(Message{104, "", {}, {}}, stop.get_token()); });
   stop.request_stop();
   worker.join();  // returns: the box never shown does not hold the worker
   frontEnd_.DropRequests();
