@@ -18,37 +18,22 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <vector>
 
 #include "serial/posix_fd.h"
+#include "serial/upload_names.h"
 
 namespace k4950::serial {
 
 namespace {
 
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTagLength = 6;
-constexpr std::string_view kTagAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // As many links as the kernel itself follows in one path.
 constexpr int kMaxLinks = 40;
 
 bool Fail(OsError& error, int code, std::string_view detail = {}) {
   error = MakeOsError(code, detail);
   return false;
-}
-
-std::string TemporaryPrefix(const std::string& base) { return "." + base + "."; }
-
-std::string RandomTag() {
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::string tag;
-  for (std::size_t i = 0; i < kTagLength; ++i) {
-    tag.push_back(kTagAlphabet[random() % kTagAlphabet.size()]);
-  }
-  return tag;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -171,7 +156,7 @@ void RemoveStaleTemporaries(int folder, const std::string& base) {
 UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name, OsError& error) {
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    name = TemporaryPrefix(base) + RandomTag() + std::string(kTemporarySuffix);
+    name = NewUploadTemporaryName(base);
     UniqueFd file(RetryOnEintr([&] {
       return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
@@ -301,18 +286,6 @@ class PosixUploadFile : public BackupFile {
 };
 
 }  // namespace
-
-bool IsUploadTemporaryName(const std::string& name, const std::string& base) {
-  const std::string prefix = TemporaryPrefix(base);
-  if (name.size() != prefix.size() + kTagLength + kTemporarySuffix.size()) return false;
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  if (name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
-                   kTemporarySuffix) != 0) {
-    return false;
-  }
-  const std::string_view tag(name.data() + prefix.size(), kTagLength);
-  return tag.find_first_not_of(kTagAlphabet) == std::string_view::npos;
-}
 
 std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, OsError& error) {
   const std::optional<std::string> target = ResolveLinks(name, error);

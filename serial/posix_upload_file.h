@@ -5,14 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "serial/upload_names.h"
 #include "transfer/backup_file.h"
 
 namespace k4950::serial {
-
-// The temporary's name for a backup whose last component is `base`:
-// ".<base>.XXXXXX.tmp", hidden and never ending in the backup extension.
-// Whether `name` is one of them, for that base.
-bool IsUploadTemporaryName(const std::string& name, const std::string& base);
 
 // Opens the upload of backup `name` (an absolute path), or says why not.
 std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, OsError& error);

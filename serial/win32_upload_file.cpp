@@ -11,43 +11,15 @@
 #include "serial/win32_upload_file.h"
 
 #include <optional>
-#include <random>
 #include <string_view>
 #include <vector>
 
+#include "serial/upload_names.h"
 #include "serial/win32_error.h"
 
 namespace k4950::serial {
 
 namespace {
-
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTagLength = 6;
-constexpr std::string_view kTagAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string TemporaryPrefix(const std::string& base) { return "." + base + "."; }
-
-bool IsTemporaryName(const std::string& name, const std::string& base) {
-  const std::string prefix = TemporaryPrefix(base);
-  if (name.size() != prefix.size() + kTagLength + kTemporarySuffix.size()) return false;
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  if (name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
-                   kTemporarySuffix) != 0) {
-    return false;
-  }
-  const std::string_view tag(name.data() + prefix.size(), kTagLength);
-  return tag.find_first_not_of(kTagAlphabet) == std::string_view::npos;
-}
-
-std::string RandomTag() {
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::string tag;
-  for (std::size_t i = 0; i < kTagLength; ++i) {
-    tag.push_back(kTagAlphabet[random() % kTagAlphabet.size()]);
-  }
-  return tag;
-}
 
 // The file a symbolic link (or junction) designates, through the system;
 // the name itself when it is no link.
@@ -93,7 +65,7 @@ bool MayReplace(const std::string& target, OsError& error) {
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = MakeWin32Error(ERROR_DIRECTORY_NOT_SUPPORTED, "the name is a folder");
+    error = MakeWin32Error(ERROR_ACCESS_DENIED, "the name is a folder");
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -118,15 +90,14 @@ bool MayReplace(const std::string& target, OsError& error) {
 
 // Removes the temporaries of killed uploads of `base` in `folder`.
 void RemoveStaleTemporaries(const std::string& folder, const std::string& base) {
-  const std::string pattern =
-      folder + "\\" + TemporaryPrefix(base) + "*" + std::string(kTemporarySuffix);
+  const std::string pattern = folder + "\\." + base + ".*.tmp";
   WIN32_FIND_DATAA found{};
   HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<std::string> stale;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        IsTemporaryName(found.cFileName, base)) {
+        IsUploadTemporaryName(found.cFileName, base)) {
       stale.emplace_back(found.cFileName);
     }
   } while (::FindNextFileA(search, &found));
@@ -255,8 +226,7 @@ std::unique_ptr<BackupFile> OpenWin32Upload(const std::string& name, OsError& er
   RemoveStaleTemporaries(folder, base);
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string temporary =
-        TemporaryPrefix(base) + RandomTag() + std::string(kTemporarySuffix);
+    const std::string temporary = NewUploadTemporaryName(base);
     UniqueHandle file(::CreateFileA(
         (folder + "\\" + temporary).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));

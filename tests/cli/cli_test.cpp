@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "serial/posix_upload_file.h"
+#include "serial/upload_names.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/sim_pty.h"
 

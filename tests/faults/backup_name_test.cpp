@@ -17,7 +17,7 @@
 #include <functional>
 #include <iterator>
 
-#include "serial/posix_upload_file.h"
+#include "serial/upload_names.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/sim_pty.h"
 #include "transfer/file_rules.h"

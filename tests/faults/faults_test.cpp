@@ -19,7 +19,7 @@
 #include <iterator>
 
 #include "res/resource.h"
-#include "serial/posix_upload_file.h"
+#include "serial/upload_names.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fake_files.h"
 #include "tests/fixtures/fake_port.h"

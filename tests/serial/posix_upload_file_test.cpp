@@ -19,7 +19,7 @@
 #include <iterator>
 #include <optional>
 
-#include "serial/posix_upload_file.h"
+#include "serial/upload_names.h"
 #include "transfer/backup_file.h"
 #include "transfer/file_rules.h"
 

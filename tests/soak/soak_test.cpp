@@ -21,7 +21,7 @@
 #include <random>
 #include <sstream>
 
-#include "serial/posix_upload_file.h"
+#include "serial/upload_names.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/fixtures/sim_pty.h"
 #include "transfer/transfer.h"
