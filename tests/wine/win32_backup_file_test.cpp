@@ -145,13 +145,18 @@ TEST_F(Win32BackupFileTest, AKilledUploadsTemporaryIsRemovedARunningOnesIsNot) {
 }
 
 // A backup name that is a symbolic link stays one; the file it points to is
-// replaced. (Skipped where the system will not make the link.)
+// replaced. (Skipped where the system will not make such a link: wine.)
 TEST_F(Win32BackupFileTest, ALinkStaysALinkAndItsTargetIsReplaced) {
   const std::string target = dir_.File("target.k4950");
   const std::string link = dir_.File("link.k4950");
   WriteFile(target, "old backup####");
   if (!::CreateSymbolicLinkA(link.c_str(), target.c_str(), 0)) {
     GTEST_SKIP() << "no symbolic links here (error " << ::GetLastError() << ")";
+  }
+  // Wine 8 reports success and makes no link that can be found again.
+  const DWORD attributes = ::GetFileAttributesA(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system made no link that shows as one";
   }
   auto file = files_->OpenForUpload(link, error_);
   ASSERT_TRUE(file) << error_.text;
