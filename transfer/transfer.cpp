@@ -160,7 +160,6 @@ TransferEnd CTransfer::RunTransfer(std::stop_token stop) {
                                                : m_files.OpenForDownload(finalName, openError);
   if (!file) return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, openError, stop);
   if (!Guarded([&] {
-        m_strFinalName = finalName;
         if (m_bUpload) {
           std::lock_guard lock(m_endMutex);
           m_lastUpload = UploadOutcome{finalName, false, std::nullopt};

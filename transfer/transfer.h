@@ -140,7 +140,6 @@ class CTransfer {
   std::unique_ptr<serial::SerialPort> m_hComm;
   bool m_bUpload = true;
   std::string m_strFileName;
-  std::string m_strFinalName;
 
   // Held by the worker for each operation; StopTransfer takes it to mark the
   // moment from which the worker does nothing more.
