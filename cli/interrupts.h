@@ -1,6 +1,7 @@
 // The signals of a terminal and of pipes during a transfer. Ctrl-C, SIGTERM
 // and a hang-up (SIGHUP: the terminal was closed) become Stop: the transfer
-// ends cooperatively, the file is left as a Stop leaves it and the port is
+// ends cooperatively, an upload keeps what arrived as the
+// partial and the backup as it was, and the port is
 // released. A signal that was ignored when the program started (nohup, a
 // shell's background job) stays ignored. A reader of standard output or
 // error that has gone (`| head`, `| true`) never ends the transfer: writing

@@ -51,7 +51,10 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 complete, 2 usage, 3 synchronisation time-out, 4 port could\n"
     "not be opened or configured, 5 file name or file refused, 6 serial or file\n"
-    "read/write failed, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
+    "read/write failed, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n"
+    "\n"
+    "An upload replaces FILE only once the whole configuration is on disk. If it\n"
+    "ends early, FILE is unchanged and what arrived is kept in FILE.partial.\n";
 
 // A usage error: one line that says what is wrong, and where to look.
 int Usage(const std::string& problem) {
@@ -149,6 +152,10 @@ int RunTransfer(const TransferArgs& args) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
   } else if (end == RunEnd::Interrupted) {
     std::fprintf(stderr, "Stopped.\n");
+    // Where what arrived is kept; a failure's message has said it already.
+    if (const auto upload = transfer.LastUpload()) {
+      std::fprintf(stderr, "%s\n", k4950::DescribeUploadOutcome(*upload).c_str());
+    }
   }
   return ExitStatus(end);
 }

@@ -1,12 +1,13 @@
-// The backup file on POSIX.
+// The backup file on POSIX: the download's reading here, the upload's new
+// backup in posix_upload_file.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
+#include "serial/posix_upload_file.h"
 #include "transfer/backup_file.h"
 
 namespace k4950 {
@@ -25,8 +26,7 @@ auto RetryOnInterrupt(Call call) {
 
 class PosixBackupFile : public BackupFile {
  public:
-  PosixBackupFile(int fd, std::string path, bool created)
-      : fd_(fd), path_(std::move(path)), created_(created) {}
+  explicit PosixBackupFile(int fd) : fd_(fd) {}
   ~PosixBackupFile() override { Close(); }
 
   bool WriteByte(std::uint8_t byte) override {
@@ -62,25 +62,8 @@ class PosixBackupFile : public BackupFile {
     return true;
   }
 
-  bool Truncate() override {
-    if (RetryOnInterrupt([&] { return ::ftruncate(fd_, 0); }) < 0) return Fail(errno);
-    return Rewind();
-  }
-
-  bool Sync() override {
-    if (RetryOnInterrupt([&] { return ::fsync(fd_); }) < 0) return Fail(errno);
-    if (created_) {
-      // A new file's name must reach the disk as well as its content.
-      const std::string dir = std::filesystem::path(path_).parent_path().string();
-      const int dirFd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dirFd >= 0) {
-        RetryOnInterrupt([&] { return ::fsync(dirFd); });
-        ::close(dirFd);
-      }
-      created_ = false;
-    }
-    return true;
-  }
+  // A download's file is never the new backup.
+  bool Commit() override { return Fail(EBADF); }
 
   std::optional<std::uint64_t> Size() override {
     struct stat st {};
@@ -102,8 +85,6 @@ class PosixBackupFile : public BackupFile {
   }
 
   int fd_;
-  std::string path_;
-  bool created_;
   OsError error_;
 };
 
@@ -122,22 +103,15 @@ bool IsRegularFile(int fd, OsError& error) {
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override {
-    bool created = false;
-    int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      created = fd >= 0;
-    }
-    return Finish(fd, name, created, error);
+    return serial::OpenPosixUpload(name, error);
   }
 
   std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override {
-    return Finish(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), name, false, error);
+    return Finish(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), error);
   }
 
  private:
-  static std::unique_ptr<BackupFile> Finish(int fd, const std::string& name, bool created,
-                                            OsError& error) {
+  static std::unique_ptr<BackupFile> Finish(int fd, OsError& error) {
     if (fd < 0) {
       error = ErrnoError(errno);
       return nullptr;
@@ -148,7 +122,7 @@ class PosixFileSystem : public FileSystem {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::make_unique<PosixBackupFile>(fd, name, created);
+    return std::make_unique<PosixBackupFile>(fd);
   }
 };
 

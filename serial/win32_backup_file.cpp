@@ -1,7 +1,9 @@
-// The backup file on Windows.
+// The backup file on Windows: the download's reading here, the upload's new
+// backup in win32_upload_file.cpp.
 #include <algorithm>
 
 #include "serial/win32_error.h"
+#include "serial/win32_upload_file.h"
 #include "transfer/backup_file.h"
 
 namespace k4950 {
@@ -46,18 +48,8 @@ class Win32BackupFile : public BackupFile {
     return true;
   }
 
-  bool Truncate() override {
-    if (!Rewind()) return false;
-    if (!::SetEndOfFile(file_.get())) return Fail(LastWin32Error());
-    return true;
-  }
-
-  // Writes through the system's cache to the disk, the file's size and
-  // directory entry included.
-  bool Sync() override {
-    if (!::FlushFileBuffers(file_.get())) return Fail(LastWin32Error());
-    return true;
-  }
+  // A download's file is never the new backup.
+  bool Commit() override { return Fail(MakeWin32Error(ERROR_INVALID_FUNCTION)); }
 
   std::optional<std::uint64_t> Size() override {
     LARGE_INTEGER size{};
@@ -95,13 +87,8 @@ std::unique_ptr<BackupFile> Finish(UniqueHandle file, OsError& error) {
 
 class Win32FileSystem : public FileSystem {
  public:
-  // OPEN_ALWAYS: a new file is created, an existing one keeps its content
-  // until the engine empties it.
   std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override {
-    return Finish(
-        UniqueHandle(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
-        error);
+    return serial::OpenWin32Upload(name, error);
   }
 
   // Read-only, so that a read-only backup can be restored.

@@ -2,6 +2,14 @@
 // batch at a time, read in chunks, every failure reported with the operating
 // system's reason. The system implementation lives with the other OS code in
 // serial/; tests use a fake that fails any call on demand.
+//
+// An upload never writes the backup itself. It writes a new temporary file
+// in the backup's folder, under a name that is never taken for a backup, and
+// only Commit puts it in the backup's place, whole and on stable storage.
+// Until then the backup's name holds exactly what it held before (or does
+// not exist); an upload that ends in any other way (Stop, a failure, a
+// signal) keeps what arrived as "<backup>.partial", and one that was killed
+// leaves a temporary that the next upload to the same name removes.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +17,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "serial/serial_port.h"
 
 namespace k4950 {
 
 using serial::OsError;
+
+inline constexpr std::string_view kPartialSuffix = ".partial";
+
+// Where an upload that did not complete kept what arrived.
+struct PartialBackup {
+  std::string name;  // "<backup>.partial"; the temporary's own name if that rename failed
+  std::uint64_t bytes = 0;
+};
 
 class BackupFile {
  public:
@@ -41,16 +58,32 @@ class BackupFile {
   // Goes back to the first byte, for a second pass over the file.
   virtual bool Rewind() = 0;
 
-  // Empties the file.
-  virtual bool Truncate() = 0;
+  // An upload's file: makes what has been written the backup. Puts it on
+  // stable storage, then gives it the backup's name in one step (the name
+  // holds the earlier backup or the new one, never a mix of the two), and
+  // puts that change on stable storage too. When it fails before the name
+  // changed, the backup's name holds what it held before and Close keeps the
+  // bytes as a partial. A download's file cannot be committed.
+  virtual bool Commit() = 0;
 
-  // Returns once everything written has reached stable storage.
-  virtual bool Sync() = 0;
+  // Whether the new backup has taken the backup's name: after a Commit that
+  // succeeded, and after one that failed only in putting the name change on
+  // stable storage.
+  virtual bool Committed() const { return false; }
 
   // The file's size in bytes, if it can be had.
   virtual std::optional<std::uint64_t> Size() = 0;
 
+  // Closes the file. An upload's file that was not committed is set aside:
+  // what was written is kept as "<backup>.partial" (replacing an older
+  // one); when nothing was written the temporary is removed and an older
+  // partial is left alone.
   virtual void Close() = 0;
+
+  // After Close: where an upload that was not committed kept its bytes;
+  // nullopt when it was committed, when nothing was written, and for a
+  // download.
+  virtual std::optional<PartialBackup> Partial() const { return std::nullopt; }
 
   virtual OsError LastError() const = 0;
 };
@@ -59,9 +92,13 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens `name` for an upload: for reading and writing, created when it does
-  // not exist, and an existing file keeps its content (the engine empties it
-  // only once the instrument has answered).
+  // Opens a new backup `name` for an upload (see above). Everything that
+  // would stop the backup from being written fails here, before the
+  // instrument is asked: a folder that cannot be written, an existing
+  // backup that may not be overwritten (read-only, which means without any
+  // write permission bit for every user, root too; or immutable), a name
+  // that is not a regular file. A name that is a symbolic link stays one:
+  // the new backup replaces the file it points to, in that file's folder.
   virtual std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) = 0;
 
   // Opens an existing file `name` for a download, read-only.

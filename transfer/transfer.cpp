@@ -25,6 +25,7 @@ bool CTransfer::Start(const std::string& port, bool upload, const std::string& f
   {
     std::lock_guard lock(m_endMutex);
     m_lastEnd.reset();
+    m_lastUpload.reset();
   }
   m_bBusy = true;
   m_workerRunning = true;
@@ -66,6 +67,11 @@ std::optional<TransferEnd> CTransfer::LastEnd() const {
   return m_lastEnd;
 }
 
+std::optional<UploadOutcome> CTransfer::LastUpload() const {
+  std::lock_guard lock(m_endMutex);
+  return m_lastUpload;
+}
+
 bool CTransfer::Stopping() { return m_stopping.load(); }
 
 void CTransfer::CloseHandles() {
@@ -73,15 +79,30 @@ void CTransfer::CloseHandles() {
     m_hComm->ClosePort();
     m_hComm.reset();
   }
-  if (m_hFile) {
-    m_hFile->Close();
-    m_hFile.reset();
+  CloseFile();
+}
+
+void CTransfer::CloseFile() {
+  if (!m_hFile) return;
+  m_hFile->Close();
+  if (m_bUpload) {
+    std::lock_guard lock(m_endMutex);
+    if (m_lastUpload) m_lastUpload->partial = m_hFile->Partial();
   }
+  m_hFile.reset();
+}
+
+std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
+  if (outcome.committed) return outcome.finalName + " holds the new backup.";
+  if (!outcome.partial) return "Nothing was kept; " + outcome.finalName + " is unchanged.";
+  const std::uint64_t bytes = outcome.partial->bytes;
+  return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         ") is kept in " + outcome.partial->name + "; " + outcome.finalName + " is unchanged.";
 }
 
 void CTransfer::Report(unsigned id, const OsError& reason, std::stop_token stop) {
   if (Stopping()) return;
-  m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason}, stop);
+  m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason, {}}, stop);
 }
 
 void CTransfer::TransferThreadProc(std::stop_token stop) {
@@ -139,7 +160,13 @@ TransferEnd CTransfer::RunTransfer(std::stop_token stop) {
   std::unique_ptr<BackupFile> file = m_bUpload ? m_files.OpenForUpload(finalName, openError)
                                                : m_files.OpenForDownload(finalName, openError);
   if (!file) return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, openError, stop);
-  if (!Guarded([&] { return (m_hFile = std::move(file)) != nullptr; })) {
+  if (!Guarded([&] {
+        if (m_bUpload) {
+          std::lock_guard lock(m_endMutex);
+          m_lastUpload = UploadOutcome{finalName, false, std::nullopt};
+        }
+        return (m_hFile = std::move(file)) != nullptr;
+      })) {
     file->Close();
     return TransferEnd::Stopped;
   }
@@ -188,12 +215,10 @@ TransferEnd CTransfer::FailStart(TransferEnd end, unsigned id, const OsError& re
   return closed ? end : TransferEnd::Stopped;
 }
 
-void CTransfer::AbortOnIoError(int what, const OsError& reason, std::stop_token stop) {
+void CTransfer::AbortOnIoError(int what, const OsError& reason, std::stop_token stop,
+                               const std::string& detail) {
   const bool ended = Guarded([&] {
-                       if (m_hFile) {
-                         m_hFile->Close();
-                         m_hFile.reset();
-                       }
+                       CloseFile();
                        if (m_hComm) {
                          m_hComm->ClosePort();
                          m_hComm.reset();
@@ -205,19 +230,14 @@ void CTransfer::AbortOnIoError(int what, const OsError& reason, std::stop_token 
                        return true;
                      }).has_value();
   if (!ended) return;
+  std::string text = detail;
   {
     std::lock_guard lock(m_endMutex);
     m_lastEnd = what == 1 ? TransferEnd::WriteFailed : TransferEnd::ReadFailed;
+    if (m_lastUpload) text += (text.empty() ? "" : "\n") + DescribeUploadOutcome(*m_lastUpload);
   }
-  if (what == 1) {
-    m_frontEnd.ShowMessage(
-        Message{IDS_SERIAL_WRITE_ERROR, std::string(LoadString(IDS_SERIAL_WRITE_ERROR)), reason},
-        stop);
-  } else if (what == 0) {
-    m_frontEnd.ShowMessage(
-        Message{IDS_SERIAL_READ_ERROR, std::string(LoadString(IDS_SERIAL_READ_ERROR)), reason},
-        stop);
-  }
+  const unsigned id = what == 1 ? IDS_SERIAL_WRITE_ERROR : IDS_SERIAL_READ_ERROR;
+  m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason, text}, stop);
 }
 
 }  // namespace k4950

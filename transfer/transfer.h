@@ -66,6 +66,18 @@ struct TransferOptions {
 // refused before anything is sent.
 inline constexpr std::size_t kLargestBackup = 1 << 20;
 
+// Where an upload left the configuration it received, once it has ended.
+struct UploadOutcome {
+  std::string finalName;                 // the backup's name, as the user gave it
+  bool committed = false;                // the new backup took that name
+  std::optional<PartialBackup> partial;  // otherwise, where what arrived is kept
+};
+
+// One sentence for the user about an upload that did not complete (or
+// completed just as it was stopped): where what arrived is kept and how many
+// bytes it holds, and that the backup was left as it was.
+std::string DescribeUploadOutcome(const UploadOutcome& outcome);
+
 // Sleeps for `duration` unless Stop comes first: the worker's pauses, so that
 // a failing port never makes a loop spin and a Stop is never kept waiting.
 void SleepUnlessStopped(std::stop_token stop, std::chrono::steady_clock::duration duration);
@@ -98,6 +110,11 @@ class CTransfer {
 
   // How the last transfer ended, once it has.
   std::optional<TransferEnd> LastEnd() const;
+
+  // Where the last upload left what it received, once it has ended (its
+  // file has been closed); nullopt for a download, and for an upload that
+  // never opened its file.
+  std::optional<UploadOutcome> LastUpload() const;
 
   const TransferOptions& Options() const { return m_options; }
 
@@ -132,9 +149,14 @@ class CTransfer {
   // A failed start: shows the message, closes the port, clears m_bBusy.
   TransferEnd FailStart(TransferEnd end, unsigned id, const serial::OsError& reason,
                         std::stop_token stop);
-  // A read (what = 0) or write (what = 1) failed mid-transfer.
-  void AbortOnIoError(int what, const serial::OsError& reason, std::stop_token stop);
+  // A read (what = 0) or write (what = 1) failed mid-transfer. `detail`
+  // says more than the reason (a second failure); an upload's message also
+  // says where what arrived is kept.
+  void AbortOnIoError(int what, const serial::OsError& reason, std::stop_token stop,
+                      const std::string& detail = {});
   void CloseHandles();
+  // Closes the file and notes where an upload's bytes went.
+  void CloseFile();
   void StopWorker();
 
   FrontEnd& m_frontEnd;
@@ -160,6 +182,7 @@ class CTransfer {
   std::atomic<bool> m_workerRunning{false};
   mutable std::mutex m_endMutex;
   std::optional<TransferEnd> m_lastEnd;
+  std::optional<UploadOutcome> m_lastUpload;
 };
 
 }  // namespace k4950

@@ -18,15 +18,8 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
   const PhaseResult synced = Synchronise(stop, SYNC_UPLOAD, UPLOAD_SYNC_PRESET);
   if (synced != PhaseResult::Completed) return synced;
 
-  // The command. Only now that the instrument has answered is an earlier
-  // backup of the same name emptied: a time-out, Stop or failure before this
-  // point leaves it as it was.
-  const auto truncated = Guarded([&] { return m_hFile->Truncate(); });
-  if (!truncated) return PhaseResult::Stopped;
-  if (!*truncated) {
-    AbortOnIoError(1, m_hFile->LastError(), stop);
-    return PhaseResult::Aborted;
-  }
+  // The command. The data goes to the upload's own new file: the backup's
+  // name keeps what it held until Commit, whatever happens before.
   // The timers go before the text changes, so that no animation tick can
   // overwrite "Uploading...".
   if (!Guarded([&] {
@@ -69,6 +62,7 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
       batch[gathered++] = in;
       run = in == END_MARK ? run + 1 : 0;
     }
+    std::optional<OsError> storeFailure;
     if (gathered > 0) {
       // What arrived before a failed read is kept.
       const auto stored = Guarded([&] {
@@ -77,13 +71,21 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
         return ok;
       });
       if (!stored) return PhaseResult::Stopped;
-      if (!*stored) {
-        AbortOnIoError(1, m_hFile->LastError(), stop);
-        return PhaseResult::Aborted;
-      }
+      if (!*stored) storeFailure = m_hFile->LastError();
     }
+    // When the read failed and then what it had gathered could not be
+    // stored either, the read is what went wrong first, and the one
+    // reported; the detail names the other.
     if (readFailed) {
-      AbortOnIoError(0, m_hComm->LastError(), stop);
+      AbortOnIoError(
+          0, m_hComm->LastError(), stop,
+          storeFailure
+              ? "What arrived before it could not be stored either: " + storeFailure->text + "."
+              : std::string());
+      return PhaseResult::Aborted;
+    }
+    if (storeFailure) {
+      AbortOnIoError(1, *storeFailure, stop);
       return PhaseResult::Aborted;
     }
     if (run >= UPLOAD_END_RUN) break;
@@ -101,10 +103,16 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
     }
   }
 
-  // "Upload Complete" only once the backup is on stable storage.
-  const auto synced_to_disk = Guarded([&] { return m_hFile->Sync(); });
-  if (!synced_to_disk) return PhaseResult::Stopped;
-  if (!*synced_to_disk) {
+  // "Upload Complete" only once the new backup has taken the backup's name,
+  // on stable storage.
+  const auto committed = Guarded([&] {
+    const bool ok = m_hFile->Commit();
+    std::lock_guard lock(m_endMutex);
+    m_lastUpload->committed = m_hFile->Committed();
+    return ok;
+  });
+  if (!committed) return PhaseResult::Stopped;
+  if (!*committed) {
     AbortOnIoError(1, m_hFile->LastError(), stop);
     return PhaseResult::Aborted;
   }

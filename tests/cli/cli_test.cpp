@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "serial/upload_names.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/sim_pty.h"
 
@@ -201,23 +202,53 @@ TEST_F(CliTest, DownloadOfAFileTruncatedWhileItIsSentEndsWithAReadError) {
   EXPECT_EQ(sim.Sim().Downloads(), 0);
 }
 
-TEST_F(CliTest, CtrlCStopsKeepsWhatArrivedAndFreesThePort) {
+// How many upload temporaries there are beside `backup`.
+int Temporaries(const std::filesystem::path& backup) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(backup.parent_path(), ec)) {
+    count +=
+        serial::IsUploadTemporaryName(entry.path().filename().string(), backup.filename().string());
+  }
+  return count;
+}
+
+// The size of the upload's temporary beside `backup`, 0 while there is none.
+std::uintmax_t TemporarySize(const std::filesystem::path& backup) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(backup.parent_path(), ec)) {
+    if (serial::IsUploadTemporaryName(entry.path().filename().string(),
+                                      backup.filename().string())) {
+      return entry.file_size(ec);
+    }
+  }
+  return 0;
+}
+
+TEST_F(CliTest, CtrlCStopsKeepsTheBackupSaysWhereWhatArrivedIsAndFreesThePort) {
   sim::Options options;
   options.serve = "partial configuration";  // never ends
   SimPty sim(options);
   ASSERT_TRUE(sim.Started()) << sim.Error();
   const std::string file = (dir_ / "c.k4950").string();
+  WriteFile(file, "earlier backup####");
   ChildProcess child(kCli, {"upload", "--port", sim.DevicePath(), "--file", file});
   ASSERT_TRUE(child.WaitForErr("Uploading...", 5s));
   // The program stores each byte as it arrives; wait until all are stored.
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (ReadFile(file).size() < 21 && std::chrono::steady_clock::now() < deadline) {
+  while (TemporarySize(file) < 21 && std::chrono::steady_clock::now() < deadline) {
     child.WaitForErr("never printed", 5ms);
   }
   child.Signal(SIGINT);
   const ChildResult result = child.Wait(5s);
   EXPECT_EQ(result.status, 130) << result.err;
-  EXPECT_EQ(ReadFile(file), "partial configuration");
+  EXPECT_EQ(ReadFile(file), "earlier backup####");
+  EXPECT_EQ(ReadFile(file + ".partial"), "partial configuration");
+  EXPECT_NE(result.err.find("Stopped.\nWhat arrived (21 bytes) is kept in " + file + ".partial; " +
+                            file + " is unchanged.\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Temporaries(file), 0) << "a temporary was left behind";
   ASSERT_TRUE(sim.Sim().WaitUntil([](const sim::Simulator& s) { return s.PortOpens() == 0; }, 2s));
 }
 

@@ -1,6 +1,6 @@
 // Faults end to end, one row each: what the user sees (the exit status and
-// the message on standard error), what the backup holds afterwards, and that
-// the port is free again. The rows run the real program `k4950` against the
+// the message on standard error), what the backup and its partial hold
+// afterwards, and that the port is free again. The rows run the real program `k4950` against the
 // simulator on a pseudo-terminal; the line error, which a pseudo-terminal
 // cannot produce, runs the engine on the fake link.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "res/resource.h"
+#include "serial/upload_names.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fake_files.h"
 #include "tests/fixtures/fake_port.h"
@@ -40,6 +41,8 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+fs::path PartialOf(const fs::path& backup) { return backup.string() + ".partial"; }
+
 // A configuration of `size` bytes without a run of '#', then the end marker.
 std::string Configuration(std::size_t size) {
   std::string config;
@@ -48,18 +51,41 @@ std::string Configuration(std::size_t size) {
   return config + "####";
 }
 
-// Waits until `path` holds at least `size` bytes, woken by the file system's
-// own notifications rather than by polling.
-bool WaitForFileSize(const fs::path& path, std::uintmax_t size,
-                     std::chrono::milliseconds deadline) {
+// How many upload temporaries there are beside `backup`.
+int Temporaries(const fs::path& backup) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(backup.parent_path(), ec)) {
+    count +=
+        serial::IsUploadTemporaryName(entry.path().filename().string(), backup.filename().string());
+  }
+  return count;
+}
+
+// The size of the upload's temporary for `backup`, 0 while there is none.
+std::uintmax_t TemporarySize(const fs::path& backup) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(backup.parent_path(), ec)) {
+    if (serial::IsUploadTemporaryName(entry.path().filename().string(),
+                                      backup.filename().string())) {
+      const std::uintmax_t size = entry.file_size(ec);
+      return ec ? 0 : size;
+    }
+  }
+  return 0;
+}
+
+// Waits until the upload's temporary for `backup` holds at least `size`
+// bytes, woken by the file system's own notifications rather than by polling.
+bool WaitForTemporarySize(const fs::path& backup, std::uintmax_t size,
+                          std::chrono::milliseconds deadline) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch < 0) return false;
-  ::inotify_add_watch(watch, path.parent_path().c_str(), IN_MODIFY | IN_CREATE);
+  ::inotify_add_watch(watch, backup.parent_path().c_str(), IN_MODIFY | IN_CREATE);
   const auto until = Clock::now() + deadline;
   bool reached = false;
   for (;;) {
-    std::error_code ec;
-    if (fs::file_size(path, ec) >= size && !ec) {
+    if (TemporarySize(backup) >= size) {
       reached = true;
       break;
     }
@@ -85,11 +111,17 @@ enum class Fault {
   LineError,  // a framing error latches (fake link)
 };
 
+// The backup's name afterwards.
 enum class Backup {
   Whole,    // exactly the configuration up to its end marker
-  Prefix,   // a non-empty prefix of it, not all of it
   Earlier,  // the earlier backup, as it was
   Absent,   // never created
+};
+
+// Its partial afterwards.
+enum class Partial {
+  None,    // none was made
+  Prefix,  // a non-empty prefix of the configuration, not all of it
 };
 
 struct FaultCase {
@@ -100,6 +132,7 @@ struct FaultCase {
   int status;           // the command line's exit status
   std::string message;  // on standard error (standard output for completion)
   Backup backup;
+  Partial partial;
   friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -151,6 +184,7 @@ class FaultsTest : public ::testing::TestWithParam<FaultCase> {
   fs::path backup_;
   bool mounted_ = false;
   const std::string earlier_ = "earlier backup####";
+  const std::string olderPartial_ = "an older partial";
 };
 
 Observed FaultsTest::RunCli(const FaultCase& c) {
@@ -175,7 +209,7 @@ Observed FaultsTest::RunCli(const FaultCase& c) {
     return {result.status, result.out, result.err};
   }
   if (c.fault == Fault::CtrlC) {
-    EXPECT_TRUE(WaitForFileSize(backup_, 100, 20s)) << "no data arrived";
+    EXPECT_TRUE(WaitForTemporarySize(backup_, 100, 20s)) << "no data arrived";
     child.Signal(SIGINT);
   }
   ChildResult result = child.Wait(30s);
@@ -196,6 +230,9 @@ Observed FaultsTest::RunOnFakeLink(const FaultCase& c) {
   FakeLine line;
   FakeLink link(line);
   FakeFileSystem files;
+  for (const fs::path& path : {backup_, PartialOf(backup_)}) {
+    if (fs::exists(path)) files.Put(path.string(), ReadFile(path));
+  }
   RecordingFrontEnd frontEnd;
   const std::string config = c.sim.serve;
   line.SetInstrument([&config](FakeLine& l, std::uint8_t byte) {
@@ -222,14 +259,23 @@ Observed FaultsTest::RunOnFakeLink(const FaultCase& c) {
   Observed observed;
   // The command line's status for a read or write that failed mid-transfer.
   observed.status = end == RunEnd::ReadFailed || end == RunEnd::WriteFailed ? 6 : -1;
-  for (const Message& message : frontEnd.FullMessages()) observed.err += message.text + "\n";
-  std::ofstream(backup_, std::ios::binary) << files.Get(backup_.string()).value_or("");
+  for (const Message& message : frontEnd.FullMessages()) {
+    observed.err += message.text + "\n" + DetailText(message) + "\n";
+  }
+  // What the fake file system holds, on the disk for the checks.
+  for (const fs::path& path : {backup_, PartialOf(backup_)}) {
+    if (const auto content = files.Get(path.string())) {
+      std::ofstream(path, std::ios::binary) << *content;
+    } else {
+      fs::remove(path);
+    }
+  }
   EXPECT_FALSE(line.IsOpen());
   EXPECT_EQ(files.Opens(), files.Closes());
   return observed;
 }
 
-TEST_P(FaultsTest, TheUserIsToldAndTheBackupKeepsWhatArrived) {
+TEST_P(FaultsTest, TheUserIsToldTheBackupIsUnharmedAndThePartialKeepsWhatArrived) {
   const FaultCase& c = GetParam();
   if (c.fault == Fault::FullDisk) {
     std::string why;
@@ -240,6 +286,8 @@ TEST_P(FaultsTest, TheUserIsToldAndTheBackupKeepsWhatArrived) {
   }
   const bool hadEarlier = c.backup == Backup::Earlier;
   if (hadEarlier) std::ofstream(backup_, std::ios::binary) << earlier_;
+  // An older partial, which one that holds what arrived replaces.
+  std::ofstream(PartialOf(backup_), std::ios::binary) << olderPartial_;
 
   const Observed seen = c.fault == Fault::LineError ? RunOnFakeLink(c) : RunCli(c);
   EXPECT_EQ(seen.status, c.status) << seen.err;
@@ -252,11 +300,6 @@ TEST_P(FaultsTest, TheUserIsToldAndTheBackupKeepsWhatArrived) {
     case Backup::Whole:
       EXPECT_EQ(backup, config);
       break;
-    case Backup::Prefix:
-      EXPECT_FALSE(backup.empty()) << "nothing of what arrived was kept";
-      EXPECT_LT(backup.size(), config.size());
-      EXPECT_EQ(config.compare(0, backup.size(), backup), 0) << "the backup is not what arrived";
-      break;
     case Backup::Earlier:
       EXPECT_EQ(backup, earlier_);
       break;
@@ -264,6 +307,25 @@ TEST_P(FaultsTest, TheUserIsToldAndTheBackupKeepsWhatArrived) {
       EXPECT_FALSE(fs::exists(backup_));
       break;
   }
+  const std::string partial = ReadFile(PartialOf(backup_));
+  switch (c.partial) {
+    case Partial::None:
+      EXPECT_EQ(partial, olderPartial_) << "an older partial was replaced by nothing";
+      break;
+    case Partial::Prefix: {
+      EXPECT_NE(partial, olderPartial_) << "nothing of what arrived was kept";
+      EXPECT_FALSE(partial.empty());
+      EXPECT_LT(partial.size(), config.size());
+      EXPECT_EQ(config.compare(0, partial.size(), partial), 0) << "the partial is not what arrived";
+      // The user is told where it is and how much it holds.
+      const std::string where = "What arrived (" + std::to_string(partial.size()) +
+                                " bytes) is kept in " + PartialOf(backup_).string() + "; " +
+                                backup_.string() + " is unchanged.";
+      EXPECT_NE(seen.err.find(where), std::string::npos) << seen.err;
+      break;
+    }
+  }
+  EXPECT_EQ(Temporaries(backup_), 0) << "a temporary was left behind";
 }
 
 sim::Options Noisy() {
@@ -293,49 +355,64 @@ INSTANTIATE_TEST_SUITE_P(
                                 {},
                                 6,
                                 "Serial Input Read Error",
-                                Backup::Prefix},
+                                Backup::Earlier,
+                                Partial::Prefix},
+                      FaultCase{"CablePulledBeforeAnyData",
+                                Fault::PullCable,
+                                HangsUpAfter(0),
+                                {},
+                                6,
+                                "Nothing was kept; ",
+                                Backup::Earlier,
+                                Partial::None},
                       FaultCase{"DiskFull",
                                 Fault::FullDisk,
                                 Serving(Configuration(60000)),
                                 {},
                                 6,
                                 "Serial Output Write Error",
-                                Backup::Prefix},
+                                Backup::Earlier,
+                                Partial::Prefix},
                       FaultCase{"PortBusy",
                                 Fault::HoldPort,
                                 Serving(Configuration(10)),
                                 {},
                                 4,
                                 "Unable to open Comm Port",
-                                Backup::Absent},
+                                Backup::Absent,
+                                Partial::None},
                       FaultCase{"SilentInstrument",
                                 Fault::None,
                                 Silent(),
                                 {"--sync-timeout", "0.3"},
                                 3,
                                 "Timeout expired!\nPlease ensure that the configuration cable is",
-                                Backup::Earlier},
+                                Backup::Earlier,
+                                Partial::None},
                       FaultCase{"NoiseDuringSynchronisation",
                                 Fault::None,
                                 Noisy(),
                                 {},
                                 0,
                                 "Upload Complete",
-                                Backup::Whole},
+                                Backup::Whole,
+                                Partial::None},
                       FaultCase{"CtrlCMidUpload",
                                 Fault::CtrlC,
                                 Serving(Configuration(16384), true),
                                 {},
                                 130,
                                 "Stopped.",
-                                Backup::Prefix},
+                                Backup::Earlier,
+                                Partial::Prefix},
                       FaultCase{"LineError",
                                 Fault::LineError,
                                 Serving(Configuration(40)),
                                 {},
                                 6,
                                 "Serial Input Read Error",
-                                Backup::Prefix}),
+                                Backup::Earlier,
+                                Partial::Prefix}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -43,8 +43,9 @@ struct Expected {
   const char* seed;
   TransferEnd end;
   std::vector<unsigned> messages;
-  const char* backup;  // upload: the file afterwards ("<absent>": no file)
-  const char* data;    // download: what followed 'D'
+  const char* backup;             // upload: the file afterwards ("<absent>": no file)
+  const char* data;               // download: what followed 'D'
+  const char* partial = nullptr;  // upload: the partial afterwards ("<absent>": none)
 };
 
 const std::vector<Expected>& Expectations() {
@@ -72,24 +73,76 @@ const std::vector<Expected>& Expectations() {
        "data####",
        nullptr},
       {"upload-broken-run", TransferEnd::Completed, {IDS_UPLOAD_COMPLETE}, "a##x####", nullptr},
-      {"upload-no-marker", TransferEnd::Stopped, {}, "partialconfig", nullptr},
-      {"upload-hang-up", TransferEnd::ReadFailed, {IDS_SERIAL_READ_ERROR}, "abcdef", nullptr},
-      {"upload-line-error", TransferEnd::ReadFailed, {IDS_SERIAL_READ_ERROR}, "abcdef##", nullptr},
-      {"upload-silent-keeps-backup", TransferEnd::Stopped, {IDS_TIMEOUT}, "older", nullptr},
+      {"upload-no-marker", TransferEnd::Stopped, {}, "<absent>", nullptr, "partialconfig"},
+      {"upload-stop-keeps-backup", TransferEnd::Stopped, {}, "older", nullptr, "partialconfig"},
+      {"upload-hang-up",
+       TransferEnd::ReadFailed,
+       {IDS_SERIAL_READ_ERROR},
+       "<absent>",
+       nullptr,
+       "abcdef"},
+      {"upload-hang-up-keeps-backup",
+       TransferEnd::ReadFailed,
+       {IDS_SERIAL_READ_ERROR},
+       "older",
+       nullptr,
+       "abcdef"},
+      {"upload-line-error",
+       TransferEnd::ReadFailed,
+       {IDS_SERIAL_READ_ERROR},
+       "<absent>",
+       nullptr,
+       "abcdef##"},
+      {"upload-silent-keeps-backup",
+       TransferEnd::Stopped,
+       {IDS_TIMEOUT},
+       "older",
+       nullptr,
+       "<absent>"},
       {"upload-file-write-fails",
        TransferEnd::WriteFailed,
        {IDS_SERIAL_WRITE_ERROR},
-       "ab",
-       nullptr},
+       "<absent>",
+       nullptr,
+       "ab"},
       {"upload-sync-fails",
        TransferEnd::WriteFailed,
        {IDS_SERIAL_WRITE_ERROR},
-       "abcdef####",
-       nullptr},
-      {"upload-truncate-fails", TransferEnd::WriteFailed, {IDS_SERIAL_WRITE_ERROR}, "old", nullptr},
-      {"upload-read-fails", TransferEnd::ReadFailed, {IDS_SERIAL_READ_ERROR}, "abcde", nullptr},
-      {"upload-wait-fails", TransferEnd::ReadFailed, {IDS_SERIAL_READ_ERROR}, "ab", nullptr},
-      {"upload-write-fails", TransferEnd::WriteFailed, {IDS_SERIAL_WRITE_ERROR}, "", nullptr},
+       "<absent>",
+       nullptr,
+       "abcdef####"},
+      {"upload-rename-fails",
+       TransferEnd::WriteFailed,
+       {IDS_SERIAL_WRITE_ERROR},
+       "old",
+       nullptr,
+       "abc####"},
+      {"upload-read-fails",
+       TransferEnd::ReadFailed,
+       {IDS_SERIAL_READ_ERROR},
+       "<absent>",
+       nullptr,
+       "abcde"},
+      // Found by the fuzzer: the read failed, then what it had gathered
+      // could not be stored. The read came first and is the one reported.
+      {"upload-read-then-store-fails",
+       TransferEnd::ReadFailed,
+       {IDS_SERIAL_READ_ERROR},
+       "<absent>",
+       nullptr,
+       "<absent>"},
+      {"upload-wait-fails",
+       TransferEnd::ReadFailed,
+       {IDS_SERIAL_READ_ERROR},
+       "<absent>",
+       nullptr,
+       "ab"},
+      {"upload-write-fails",
+       TransferEnd::WriteFailed,
+       {IDS_SERIAL_WRITE_ERROR},
+       "<absent>",
+       nullptr,
+       "<absent>"},
       {"upload-stop-mid-data", TransferEnd::Stopped, {}, nullptr, nullptr},
       {"upload-message-waits", TransferEnd::Stopped, {}, "abc####", nullptr},
       {"upload-relative-name",
@@ -184,6 +237,9 @@ TEST(FuzzCorpusTest, EverySeedKeepsTheRulesAndEndsAsItShould) {
     EXPECT_EQ(o.messages, expected->messages);
     if (expected->backup) {
       EXPECT_EQ(o.backup.value_or("<absent>"), expected->backup);
+    }
+    if (expected->partial) {
+      EXPECT_EQ(o.partial.value_or("<absent>"), expected->partial);
     }
     if (expected->data) {
       const std::size_t command = o.sent.find('D');

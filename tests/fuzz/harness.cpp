@@ -65,6 +65,10 @@ class FuzzFrontEnd : public HeadlessFrontEnd {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  std::vector<std::string> Details() const {
+    std::lock_guard lock(mutex_);
+    return details_;
+  }
   std::vector<std::string> Progress() const {
     std::lock_guard lock(mutex_);
     return progress_;
@@ -86,6 +90,7 @@ class FuzzFrontEnd : public HeadlessFrontEnd {
   void OnMessage(const Message& message) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(message.id);
+    details_.push_back(DetailText(message));
   }
 
  private:
@@ -94,6 +99,7 @@ class FuzzFrontEnd : public HeadlessFrontEnd {
   mutable std::mutex mutex_;
   std::set<unsigned> timers_;
   std::vector<unsigned> messages_;
+  std::vector<std::string> details_;
   std::vector<std::string> progress_;
   int stuckMessages_ = 0;
 };
@@ -156,8 +162,8 @@ void InjectFaults(const Scenario& s, FakeLine& line, FakeFileSystem& files) {
     case FileFault::Rewind:
       files.FailCall(FileCall::Rewind, s.fileFaultNth);
       break;
-    case FileFault::Truncate:
-      files.FailCall(FileCall::Truncate, s.fileFaultNth);
+    case FileFault::Rename:
+      files.FailCall(FileCall::Rename, s.fileFaultNth);
       break;
     case FileFault::Sync:
       files.FailCall(FileCall::Sync, s.fileFaultNth);
@@ -251,10 +257,15 @@ RunResult RunScenario(const Scenario& s) {
   line.SetInstrument({});
 
   o.messages = frontEnd.Messages();
+  o.details = frontEnd.Details();
   o.progress = frontEnd.Progress();
   o.timersRunning = frontEnd.Timers();
   o.backup = fakeFiles.Get(kBackupName);
   o.other = fakeFiles.Get(kOtherName);
+  o.partial = fakeFiles.Get(kPartialName);
+  for (const std::string& name : fakeFiles.Names()) {
+    if (name != kBackupName && name != kOtherName && name != kPartialName) o.strays.push_back(name);
+  }
   o.sent = line.SentText();
   o.lineOpen = line.IsOpen();
   o.lineOpens = line.Opens();

@@ -18,18 +18,22 @@ namespace k4950::fuzz {
 
 inline constexpr const char* kBackupName = "/backup/unit.k4950";
 inline constexpr const char* kOtherName = "/backup/unit.txt";  // its extension is replaced
+inline constexpr const char* kPartialName = "/backup/unit.k4950.partial";
 
 // What a finished transfer left behind.
 struct Outcome {
   RunEnd run = RunEnd::Interrupted;
   std::optional<TransferEnd> end;
   bool busyAfter = false;
-  std::vector<unsigned> messages;  // as the user saw them, in order
+  std::vector<unsigned> messages;    // as the user saw them, in order
+  std::vector<std::string> details;  // each message's detail lines, in the same order
   std::vector<std::string> progress;
   std::set<unsigned> timersRunning;
-  std::optional<std::string> backup;  // kBackupName afterwards
-  std::optional<std::string> other;   // kOtherName afterwards
-  std::string sent;                   // every byte the PC sent
+  std::optional<std::string> backup;   // kBackupName afterwards
+  std::optional<std::string> other;    // kOtherName afterwards
+  std::optional<std::string> partial;  // kPartialName afterwards
+  std::vector<std::string> strays;     // any other file there is afterwards
+  std::string sent;                    // every byte the PC sent
   bool lineOpen = false;
   int lineOpens = 0;
   int lineCloses = 0;

@@ -213,6 +213,7 @@ class Checker {
     if (s_.name == NameForm::OtherExtension && o_.other != "not the backup") {
       Fail("the file with the other extension was touched");
     }
+    for (const std::string& name : o_.strays) Fail("a temporary was left behind: ", name);
   }
 
   void CheckProgress() {
@@ -227,6 +228,13 @@ class Checker {
         if (!text.empty()) Fail("a failed start showed progress \"", text, "\"");
       }
     }
+  }
+
+  // A read that failed and a store that then failed too: the read came
+  // first, and it is the one reported.
+  bool StoreFailed() const {
+    return std::any_of(r_.ops.begin(), r_.ops.end(),
+                       [](const OpRecord& op) { return op.op == Op::FileWrite && !op.ok; });
   }
 
   void CheckFailuresAreFinal() {
@@ -281,22 +289,47 @@ class Checker {
       Fail("sent something other than probes and one 'U'");
     }
     if (r_.commandSent) CheckSynchronisation('.');
+    CheckFinalName();
+    CheckUploadDetails();
     if (r_.commandSent) return CheckUploadData();
+    if (o_.partial) Fail("a partial was kept although nothing was asked for");
+    if (End() == TransferEnd::Completed) Fail("complete without sending the command");
+  }
 
-    // Before the command the file is new (empty) or the earlier backup,
-    // which only an answered synchronisation may empty.
+  // The backup's name holds what it held before, unless the new backup took
+  // it; then there is no partial beside it.
+  void CheckFinalName() {
     const std::optional<std::string> before =
         s_.fileVariant ? std::optional<std::string>(s_.content) : std::nullopt;
-    if (r_.filesOpened == 0) {
-      if (o_.backup != before) Fail("a transfer that never opened the file changed it");
-      return;
+    if (!r_.committed) {
+      if (o_.backup != before) Fail("the backup changed although the upload did not complete");
+      if (End() == TransferEnd::Completed) Fail("complete before the new backup took its name");
+    } else if (o_.partial) {
+      Fail("a partial was kept beside the new backup");
     }
-    const std::string now = o_.backup.value_or("<missing>");
-    const bool untouched = o_.backup == before || (!before && now.empty());
-    if (!untouched && !(r_.truncated && now.empty())) {
-      Fail("the backup changed before the command went out");
+  }
+
+  // A failure's message says where what arrived is kept, and how much of it.
+  void CheckUploadDetails() {
+    for (std::size_t i = 0; i < o_.messages.size() && i < o_.details.size(); ++i) {
+      if (o_.messages[i] != IDS_SERIAL_READ_ERROR && o_.messages[i] != IDS_SERIAL_WRITE_ERROR) {
+        continue;
+      }
+      const std::string& detail = o_.details[i];
+      std::string wanted = "Nothing was kept; " + std::string(kBackupName) + " is unchanged.";
+      if (o_.partial) {
+        wanted = "(" + std::to_string(o_.partial->size()) +
+                 (o_.partial->size() == 1 ? " byte" : " bytes") + ") is kept in " + kPartialName;
+      }
+      if (r_.committed) wanted = std::string(kBackupName) + " holds the new backup.";
+      if (detail.find(wanted) == std::string::npos) {
+        Fail("the message's detail \"", detail, "\" does not say \"", wanted, "\"");
+      }
+      if (End() == TransferEnd::ReadFailed && StoreFailed() &&
+          detail.find("could not be stored either") == std::string::npos) {
+        Fail("the read's message does not name the store that failed after it");
+      }
     }
-    if (End() == TransferEnd::Completed) Fail("complete without sending the command");
   }
 
   void CheckUploadData() {
@@ -304,17 +337,19 @@ class Checker {
     const std::size_t marker = data.find("####");
     const std::size_t end = marker == std::string::npos ? std::string::npos : marker + 4;
     if (end != std::string::npos && data.size() > end) Fail("read past the end marker");
-    const std::string file = o_.backup.value_or("");
-    if (data.compare(0, file.size(), file) != 0 || file.size() > data.size()) {
-      return Fail("the file is not what arrived after the command");
+    // What was stored: the new backup once it took its name, the partial
+    // otherwise.
+    const std::string kept = (r_.committed ? o_.backup : o_.partial).value_or("");
+    if (data.compare(0, kept.size(), kept) != 0 || kept.size() > data.size()) {
+      return Fail("what was kept is not what arrived after the command");
     }
     // A read that fails, or the end marker, comes after everything before it
     // has been stored; a failed write or Stop may leave the last bytes out.
-    const bool allStored = End() == TransferEnd::Completed || End() == TransferEnd::ReadFailed;
-    if (allStored && file.size() != data.size()) Fail("bytes that arrived did not reach the file");
-    if (End() == TransferEnd::Completed) {
-      if (end == std::string::npos || file.size() != end) Fail("complete without the end marker");
-      if (!r_.synced) Fail("complete before the file reached stable storage");
+    const bool allStored =
+        End() == TransferEnd::Completed || (End() == TransferEnd::ReadFailed && !StoreFailed());
+    if (allStored && kept.size() != data.size()) Fail("bytes that arrived were not kept");
+    if (r_.committed && (end == std::string::npos || kept.size() != end)) {
+      Fail("the new backup took its name without the end marker");
     }
   }
 
@@ -323,7 +358,7 @@ class Checker {
         s_.fileVariant ? std::nullopt : std::optional<std::string>(s_.content);
     if (o_.backup != (r_.changedTo ? r_.changedTo : before)) Fail("a download changed the file");
     for (const OpRecord& op : r_.ops) {
-      if (op.op == Op::FileWrite || op.op == Op::FileTruncate) Fail("a download wrote the file");
+      if (op.op == Op::FileWrite || op.op == Op::FileCommit) Fail("a download wrote the file");
       if (op.afterCommand && (op.op == Op::Read || op.op == Op::Wait)) {
         Fail("the port was read in the data phase");
         break;

@@ -23,10 +23,8 @@ const char* OpName(Op op) {
       return "FileRead";
     case Op::FileRewind:
       return "FileRewind";
-    case Op::FileTruncate:
-      return "FileTruncate";
-    case Op::FileSync:
-      return "FileSync";
+    case Op::FileCommit:
+      return "FileCommit";
     case Op::FileClose:
       return "FileClose";
   }

@@ -22,22 +22,16 @@ class ProbeFile : public BackupFile {
     return Record(Op::FileRead, inner_->ReadBytes(bytes, capacity, count));
   }
   bool Rewind() override { return Record(Op::FileRewind, inner_->Rewind()); }
-  bool Truncate() override {
-    const bool ok = Record(Op::FileTruncate, inner_->Truncate());
-    if (ok) {
+  bool Commit() override {
+    const bool ok = Record(Op::FileCommit, inner_->Commit());
+    if (inner_->Committed()) {
       std::lock_guard lock(recorder_.mutex);
-      recorder_.truncated = true;
+      recorder_.committed = true;
     }
     return ok;
   }
-  bool Sync() override {
-    const bool ok = Record(Op::FileSync, inner_->Sync());
-    if (ok) {
-      std::lock_guard lock(recorder_.mutex);
-      recorder_.synced = true;
-    }
-    return ok;
-  }
+  bool Committed() const override { return inner_->Committed(); }
+  std::optional<PartialBackup> Partial() const override { return inner_->Partial(); }
   std::optional<std::uint64_t> Size() override { return inner_->Size(); }
   void Close() override {
     Record(Op::FileClose, true);

@@ -23,8 +23,7 @@ enum class Op {
   FileWrite,
   FileRead,
   FileRewind,
-  FileTruncate,
-  FileSync,
+  FileCommit,
   FileClose,
 };
 
@@ -55,9 +54,8 @@ struct Recorder {
   int filesOpened = 0;
   int fileCloses = 0;
   int filesDestroyedOpen = 0;
-  int stopsLost = 0;  // Stop was asked for in an operation and never reached the port
-  bool truncated = false;
-  bool synced = false;
+  int stopsLost = 0;       // Stop was asked for in an operation and never reached the port
+  bool committed = false;  // the upload's new backup took the backup's name
   std::optional<std::string> changedTo;  // what a download's file became while it was sent
 
   bool CommandSent() const {

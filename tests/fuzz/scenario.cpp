@@ -125,7 +125,7 @@ void Quote(std::ostream& out, const std::string& bytes) {
 std::string Describe(const Scenario& s) {
   static const char* kExhaustion[] = {"stop", "time-out", "hang-up", "line error", "hold+stop"};
   static const char* kPort[] = {"none", "Write", "Flush", "Transmit", "Read", "Wait", "Open"};
-  static const char* kFile[] = {"none", "Write", "Read", "Rewind", "Truncate", "Sync", "Open"};
+  static const char* kFile[] = {"none", "Write", "Read", "Rewind", "Rename", "Sync", "Open"};
   static const char* kName[] = {"plain", "other extension", "relative"};
   std::ostringstream out;
   out << (s.upload ? "upload" : "download") << ", name " << kName[static_cast<int>(s.name)]

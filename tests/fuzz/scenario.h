@@ -48,7 +48,8 @@ enum class Exhaustion {
 };
 
 enum class PortFault { None, Write, Flush, Transmit, Read, WaitForInput, Open };
-enum class FileFault { None, Write, Read, Rewind, Truncate, Sync, Open };
+// Sync and Rename are the two steps of an upload's Commit.
+enum class FileFault { None, Write, Read, Rewind, Rename, Sync, Open };
 
 enum class NameForm { Plain, OtherExtension, Relative };
 

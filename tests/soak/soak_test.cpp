@@ -2,7 +2,9 @@
 // each with its own misbehaviour of the instrument and an end at a random
 // moment (Stop, the cable pulled, or none). After each the process must be
 // as before: no descriptor left open, the port free to open again at once,
-// and the backup a prefix of what the instrument sent.
+// the backup's name unchanged unless the upload completed (then it holds
+// exactly what the instrument sent), what arrived otherwise kept as the
+// partial, and no temporary left behind.
 //
 // K4950_SOAK_TRANSFERS sets the number of transfers (200 by default; a fifth
 // as many for the uploads started again at once after a Stop),
@@ -20,6 +22,7 @@
 #include <random>
 #include <sstream>
 
+#include "serial/upload_names.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/fixtures/sim_pty.h"
 #include "transfer/transfer.h"
@@ -54,6 +57,7 @@ struct Plan {
   bool upload = true;
   std::string config;       // served (upload) or in the file (download), "####" at its end
   bool wholeBackup = true;  // download: false when the file is not what an upload stores
+  std::optional<std::string> earlier;  // upload: the backup there is before it
   sim::Options sim;
   Ending ending = Ending::None;
   std::chrono::microseconds endAfter{0};
@@ -98,6 +102,7 @@ Plan RandomPlan(std::mt19937& random) {
   // unasked is indistinguishable from one that echoes.
   plan.sim.noise = std::array<const char*, 5>{"", "", "x", "#", "UD!"}[random() % 5];
   if (plan.upload) {
+    if (random() % 2 == 0) plan.earlier = "earlier backup####";
     plan.sim.serve = plan.config + "#trailing";
     switch (random() % 8) {
       case 0:
@@ -198,8 +203,11 @@ class SoakTest : public ::testing::Test {
 
 std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
   const fs::path file = dir_ / "unit.k4950";
+  const fs::path partial = dir_ / "unit.k4950.partial";
   fs::remove(file);
+  fs::remove(partial);
   if (!plan.upload) std::ofstream(file, std::ios::binary) << plan.config;
+  if (plan.earlier) std::ofstream(file, std::ios::binary) << *plan.earlier;
 
   SimPty sim(plan.sim);
   if (!sim.Started()) return std::nullopt;
@@ -209,6 +217,7 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
   options.pathStyle = PathStyle::Posix;
   RunEnd end = RunEnd::Interrupted;
   std::size_t eventsAtEnd = 0;
+  std::optional<UploadOutcome> outcome;
   {
     CTransfer transfer(frontEnd, *link_, *files_, options);
     std::stop_source interrupt;
@@ -241,6 +250,7 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
     }
     end = running.get();
     eventsAtEnd = frontEnd.EventCount();
+    outcome = transfer.LastUpload();
   }
   EXPECT_EQ(frontEnd.EventCount(), eventsAtEnd) << "the front end heard from a finished transfer";
 
@@ -256,8 +266,35 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
     if (again.port) again.port->ClosePort();
   }
 
-  // The backup: a prefix of what the instrument sent, whole when complete.
-  const std::string backup = ReadFile(file);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(serial::IsUploadTemporaryName(entry.path().filename().string(), "unit.k4950"))
+        << "a temporary was left behind: " << entry.path();
+  }
+
+  // The backup: unchanged unless the new one took its name (which a Stop
+  // just after that may follow); what was kept a prefix of what the
+  // instrument sent, whole when complete.
+  if (plan.upload) {
+    const bool committed = outcome && outcome->committed;
+    if (end == RunEnd::Completed) {
+      EXPECT_TRUE(committed) << "complete without the new backup";
+    }
+    if (!committed) {
+      EXPECT_EQ(fs::exists(file), plan.earlier.has_value());
+      if (plan.earlier) {
+        EXPECT_EQ(ReadFile(file), *plan.earlier) << "the earlier backup was harmed";
+      }
+      EXPECT_EQ(fs::exists(partial), outcome && outcome->partial.has_value());
+      if (outcome && outcome->partial) {
+        EXPECT_EQ(outcome->partial->name, partial.string());
+        EXPECT_EQ(outcome->partial->bytes, fs::file_size(partial));
+      }
+    } else {
+      EXPECT_FALSE(fs::exists(partial)) << "a partial beside the new backup";
+    }
+  }
+  const std::string backup =
+      plan.upload && !(outcome && outcome->committed) ? ReadFile(partial) : ReadFile(file);
   if (plan.upload) {
     const bool prefix = plan.config.compare(0, backup.size(), backup) == 0;
     // The way a backup most easily goes wrong: an echo that came back after

@@ -23,6 +23,7 @@ using namespace std::string_literals;
 class EngineTest : public ::testing::Test {
  protected:
   static constexpr const char* kFile = "/backups/unit.k4950";
+  static constexpr const char* kPartial = "/backups/unit.k4950.partial";
 
   TransferOptions Options() const {
     TransferOptions options;

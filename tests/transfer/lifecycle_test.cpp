@@ -195,7 +195,8 @@ TEST_F(EngineTest, StopAtRandomPointsNeverLeaksOrReportsAfterwards) {
     FakeLink roundLink(roundLine);
     FakeFileSystem roundFiles;
     RecordingFrontEnd roundFront;
-    ScriptedInstrument instrument{std::string(random() % 64, 'x') + "####", 1 + int(random() % 3)};
+    const std::string config = std::string(random() % 64, 'x') + "####";
+    ScriptedInstrument instrument{config, 1 + int(random() % 3)};
     instrument.Attach(roundLine);
     const bool upload = random() % 2 == 0;
     roundFiles.Put(kFile, "data####");
@@ -216,6 +217,11 @@ TEST_F(EngineTest, StopAtRandomPointsNeverLeaksOrReportsAfterwards) {
     EXPECT_EQ(roundFiles.Closes(), roundFiles.Opens());
     if (!upload) {
       EXPECT_EQ(roundFiles.Get(kFile), "data####");
+    } else {
+      // The earlier backup, unless the new one took its name before Stop.
+      const auto outcome = transfer.LastUpload();
+      const bool committed = outcome && outcome->committed;
+      EXPECT_EQ(roundFiles.Get(kFile), committed ? config : "data####") << "round " << round;
     }
     transfer.StopTransfer();
     EXPECT_EQ(roundFront.EventCount(), events) << "round " << round;

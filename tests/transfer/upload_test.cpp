@@ -36,6 +36,9 @@ TEST_F(EngineTest, UploadStoresExactlyTheBytesUpToTheFourthHash) {
   EXPECT_EQ(line.Opens(), 1);
   EXPECT_EQ(line.Closes(), 1);
   EXPECT_EQ(files.Closes(), files.Opens());
+  EXPECT_EQ(files.Names(), std::vector<std::string>{kFile}) << "a temporary or partial was left";
+  ASSERT_TRUE(frontEnd.FullMessages().size() == 1);
+  EXPECT_EQ(DetailText(frontEnd.FullMessages()[0]), "");
 }
 
 struct SyncCase {
@@ -78,8 +81,10 @@ TEST_F(EngineTest, HashRunSpansReadsThatFindNothing) {
   EXPECT_EQ(files.Get(kFile), "####");
 }
 
-TEST_F(EngineTest, UploadWithoutEndMarkerRunsUntilStopAndKeepsWhatArrived) {
-  ScriptedInstrument instrument{"partial"};
+TEST_F(EngineTest, StopKeepsTheEarlierBackupAndWhatArrivedAsThePartial) {
+  files.Put(kFile, "earlier backup####");
+  files.Put(kPartial, "an older partial");
+  ScriptedInstrument instrument{"partial"};  // never ends
   instrument.Attach(line);
   Background run(*this, true, Options());
   ASSERT_TRUE(line.WaitForSent(6, 2s));
@@ -87,7 +92,17 @@ TEST_F(EngineTest, UploadWithoutEndMarkerRunsUntilStopAndKeepsWhatArrived) {
   const std::size_t events = frontEnd.EventCount();
 
   EXPECT_LT(run.Interrupt(), 50ms);
-  EXPECT_EQ(files.Get(kFile), "partial");
+  EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  EXPECT_EQ(files.Get(kPartial), "partial");
+  EXPECT_EQ(files.Names(), (std::vector<std::string>{kFile, kPartial})) << "a temporary was left";
+  const auto outcome = run.Transfer().LastUpload();
+  ASSERT_TRUE(outcome && outcome->partial);
+  EXPECT_FALSE(outcome->committed);
+  EXPECT_EQ(outcome->partial->name, kPartial);
+  EXPECT_EQ(outcome->partial->bytes, 7u);
+  EXPECT_EQ(DescribeUploadOutcome(*outcome),
+            "What arrived (7 bytes) is kept in /backups/unit.k4950.partial; /backups/unit.k4950 "
+            "is unchanged.");
   EXPECT_FALSE(line.IsOpen());
   EXPECT_EQ(line.Closes(), 1);
   EXPECT_EQ(files.Closes(), 1);
@@ -100,6 +115,7 @@ TEST_F(EngineTest, UploadWithoutEndMarkerRunsUntilStopAndKeepsWhatArrived) {
 
 TEST_F(EngineTest, TimeOutClearsProgressThenReportsAndKeepsTheEarlierBackup) {
   files.Put(kFile, "earlier backup####");
+  files.Put(kPartial, "an older partial");
   line.SetInstrument([](FakeLine&, std::uint8_t) {});  // a silent instrument
   TransferOptions options = Options();
   options.syncTimeout = 100ms;
@@ -113,6 +129,11 @@ TEST_F(EngineTest, TimeOutClearsProgressThenReportsAndKeepsTheEarlierBackup) {
   EXPECT_EQ(events.back(), "m:" + std::to_string(IDS_TIMEOUT));
   EXPECT_NE(std::find(events.begin(), events.end(), "p:Synchronising..."), events.end());
   EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  // Nothing arrived: no partial of this upload, and the older one stays.
+  EXPECT_EQ(files.Names(), (std::vector<std::string>{kFile, kPartial}));
+  EXPECT_EQ(files.Get(kPartial), "an older partial");
+  ASSERT_TRUE(transfer.LastUpload());
+  EXPECT_FALSE(transfer.LastUpload()->partial);
   EXPECT_FALSE(line.IsOpen());
   EXPECT_EQ(files.Closes(), files.Opens());
   EXPECT_FALSE(transfer.IsBusy());
@@ -128,18 +149,23 @@ TEST_F(EngineTest, UploadToAnotherExtensionWritesTheBackupNameOnly) {
   EXPECT_EQ(files.OpenedNames(), std::vector<std::string>{"/b/config.k4950"});
 }
 
-// A failure mid-transfer: everything is closed, then the message is shown.
+// A failure mid-transfer: everything is closed, then the message is shown;
+// the earlier backup is as it was, and the message's detail says where what
+// arrived is kept.
 struct FailureCase {
   const char* name;
   std::function<void(FakeLine&, FakeFileSystem&)> arrange;
   RunEnd end;
   unsigned message;
+  std::optional<std::string> partial;
+  std::string detail;
   friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UploadFailureTest : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(UploadFailureTest, ClosesEverythingThenReports) {
+TEST_P(UploadFailureTest, KeepsTheEarlierBackupClosesEverythingThenReports) {
+  files.Put(kFile, "earlier backup####");
   ScriptedInstrument instrument{"abc####"};
   instrument.Attach(line);
   GetParam().arrange(line, files);
@@ -150,8 +176,31 @@ TEST_P(UploadFailureTest, ClosesEverythingThenReports) {
   EXPECT_EQ(events[events.size() - 2], "p:");
   EXPECT_EQ(events.back(), "m:" + std::to_string(GetParam().message));
   EXPECT_TRUE(frontEnd.FullMessages().back().reason);
+  EXPECT_EQ(frontEnd.FullMessages().back().detail, GetParam().detail);
+  EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  EXPECT_EQ(files.Get(kPartial), GetParam().partial);
+  EXPECT_EQ(files.Names().size(), GetParam().partial ? 2u : 1u) << "a temporary was left";
   EXPECT_EQ(line.Closes(), 1);
   EXPECT_EQ(files.Closes(), 1);
+}
+
+const std::string kUnchanged = "/backups/unit.k4950 is unchanged.";
+const std::string kNothingKept = "Nothing was kept; " + kUnchanged;
+std::string Kept(int bytes) {
+  return "What arrived (" + std::to_string(bytes) + " bytes) is kept in " +
+         "/backups/unit.k4950.partial; " + kUnchanged;
+}
+
+// The instrument echoes, answers 'U' with "ab", and the port's second read
+// after that fails.
+void ReadFailsAfterTwoBytes(FakeLine& l, FakeFileSystem&) {
+  l.SetInstrument([](FakeLine& line, std::uint8_t byte) {
+    if (byte == '.') line.Send(byte);
+    if (byte == 'U') {
+      line.Send("ab");
+      line.FailCall(PortCall::Read, 3);
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,21 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ProbeWriteFails",
                     [](FakeLine& l, FakeFileSystem&) { l.FailCall(PortCall::Write, 1); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR},
+                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, std::nullopt, kNothingKept},
         FailureCase{"CommandWriteFails",
                     [](FakeLine& l, FakeFileSystem&) { l.FailCall(PortCall::Write, 6); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR},
-        FailureCase{"DataReadFails",
-                    [](FakeLine& l, FakeFileSystem&) {
-                      l.SetInstrument([](FakeLine& line, std::uint8_t byte) {
-                        if (byte == '.') line.Send(byte);
-                        if (byte == 'U') {
-                          line.Send("ab");
-                          line.FailCall(PortCall::Read, 2);
-                        }
-                      });
-                    },
-                    RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR},
+                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, std::nullopt, kNothingKept},
+        FailureCase{"DataReadFails", ReadFailsAfterTwoBytes, RunEnd::ReadFailed,
+                    IDS_SERIAL_READ_ERROR, "ab", Kept(2)},
         FailureCase{"LineErrorInDataPhase",
                     [](FakeLine& l, FakeFileSystem&) {
                       l.SetInstrument([](FakeLine& line, std::uint8_t byte) {
@@ -181,17 +221,37 @@ INSTANTIATE_TEST_SUITE_P(
                         if (byte == 'U') line.LatchLineError();
                       });
                     },
-                    RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR},
+                    RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR, std::nullopt, kNothingKept},
+        // The read failed first, then what it had gathered could not be
+        // stored: the read is reported, the store named in the detail.
+        FailureCase{"DataReadFailsThenTheStoreFails",
+                    [](FakeLine& l, FakeFileSystem& f) {
+                      ReadFailsAfterTwoBytes(l, f);
+                      f.FailCall(FileCall::Write, 2);
+                    },
+                    RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR, "a",
+                    "What arrived before it could not be stored either: No space left on "
+                    "device.\nWhat arrived (1 byte) is kept in /backups/unit.k4950.partial; " +
+                        kUnchanged},
         FailureCase{"FileWriteFails",
                     [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Write, 3); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR},
-        FailureCase{"EmptyingTheOldBackupFails",
-                    [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Truncate); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR},
+                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "ab", Kept(2)},
         FailureCase{"StableStorageFails",
                     [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Sync); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR}),
+                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "abc####", Kept(7)},
+        FailureCase{"RenameFails",
+                    [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Rename); },
+                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "abc####", Kept(7)}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(EngineTest, FileWriteFailureKeepsWhatFittedAsThePartialAndCreatesNoBackup) {
+  ScriptedInstrument instrument{"abcdef####"};
+  instrument.Attach(line);
+  files.FailCall(FileCall::Write, 4);
+  EXPECT_EQ(Run(true), RunEnd::WriteFailed);
+  EXPECT_EQ(files.Get(kFile), std::nullopt);
+  EXPECT_EQ(files.Get(kPartial), "abc");
+}
 
 TEST_F(EngineTest, ReadFailuresDuringSynchronisationAreIgnored) {
   ScriptedInstrument instrument{"ok####"};
@@ -199,14 +259,6 @@ TEST_F(EngineTest, ReadFailuresDuringSynchronisationAreIgnored) {
   line.FailCall(PortCall::Read, 1, /*sticky=*/false);
   EXPECT_EQ(Run(true), RunEnd::Completed);
   EXPECT_EQ(files.Get(kFile), "ok####");
-}
-
-TEST_F(EngineTest, FileWriteFailureKeepsWhatFitted) {
-  ScriptedInstrument instrument{"abcdef####"};
-  instrument.Attach(line);
-  files.FailCall(FileCall::Write, 4);
-  EXPECT_EQ(Run(true), RunEnd::WriteFailed);
-  EXPECT_EQ(files.Get(kFile), "abc");
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ class DialogTransfer : public DialogTest {
     return file.readAll().toStdString();
   }
 
+  std::optional<std::string> Partial() const {
+    QFile file(BackupPath() + ".partial");
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll().toStdString();
+  }
+
   void WriteBackup(const std::string& content) {
     QFile file(BackupPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -287,6 +293,32 @@ TEST_F(DialogTransfer, PortFailureGivesTheSystemsReasonAsDetailAndTheWorkerWaits
   ClickOk(WaitForBox(Message(IDS_PORT_OPEN_FAILED)));
 }
 
+TEST_F(DialogTransfer, CablePulledMidUploadKeepsTheBackupAndTheDetailSaysWhereThePartialIs) {
+  k4950::sim::Options instrument;
+  instrument.serve = Configuration(2000);
+  instrument.paced = true;
+  instrument.hangUpAfter = 200;
+  Open(instrument, {.syncTimeout = 5s, .progressPeriod = 50ms});
+  WriteBackup("earlier backup####");
+  Start();
+
+  QMessageBox* failed = WaitForBox(Message(IDS_SERIAL_READ_ERROR));
+  ExpectStringTableBox(failed);
+  EXPECT_EQ(Backup(), "earlier backup####");
+  const std::optional<std::string> kept = Partial();
+  ASSERT_TRUE(kept.has_value()) << failed->detailedText().toStdString();
+  EXPECT_EQ(*kept, instrument.serve.substr(0, kept->size()));
+  const QString where = QString("What arrived (%1 bytes) is kept in %2.partial; %2 is unchanged.")
+                            .arg(kept->size())
+                            .arg(BackupPath());
+  EXPECT_TRUE(failed->detailedText().contains(where)) << failed->detailedText().toStdString();
+  EXPECT_FALSE(failed->text().contains(".partial")) << "the main text stays the program's own";
+  ClickOk(failed);
+  ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::ReadFailed);
+  EXPECT_FALSE(Access::Transfer(*dialog).IsBusy());
+}
+
 // Stop, and the ways of closing the dialog, in each phase of a transfer.
 enum class Until { Synchronising, DataPhase, CompletionShown };
 
@@ -351,10 +383,23 @@ TEST_P(TransferPhase, StopEndsTheTransferAtOnceAndNothingOfItFollows) {
   ExpectIdle();
   EXPECT_TRUE(VisibleBoxes().isEmpty());
   if (GetParam().upload) {
-    // What arrived before the Stop stays in the file.
-    const std::optional<std::string> kept = Backup();
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(*kept, Configuration(GetParam().size).substr(0, kept->size()));
+    // Stopped before the new backup took its name, the upload made none,
+    // and what arrived before the Stop is kept as the partial.
+    const auto outcome = Access::Transfer(*dialog).LastUpload();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->committed, GetParam().until == Until::CompletionShown);
+    const std::string config = Configuration(GetParam().size);
+    if (outcome->committed) {
+      EXPECT_EQ(Backup(), config);
+    } else {
+      EXPECT_EQ(Backup(), std::nullopt);
+      const std::optional<std::string> kept = Partial();
+      EXPECT_EQ(kept.has_value(), outcome->partial.has_value());
+      if (kept) {
+        EXPECT_EQ(*kept, config.substr(0, kept->size()));
+        EXPECT_EQ(outcome->partial->bytes, kept->size());
+      }
+    }
   }
   // The dialog is ready for the next transfer.
   QTest::mouseClick(StartButton(*dialog), Qt::LeftButton);

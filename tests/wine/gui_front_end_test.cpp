@@ -85,7 +85,7 @@ TEST_F(GuiFrontEndTest, WorkerRequestsArriveInOrderThroughTheWindowMessage) {
     frontEnd_.SetTimer(2, 1000ms);
     frontEnd_.SetProgressText("Synchronising..");
     frontEnd_.KillTimer(1);
-    frontEnd_.ShowMessage(Message{103, "Upload Complete", {}}, {});
+    frontEnd_.ShowMessage(Message{103, "Upload Complete", {}, {}}, {});
     frontEnd_.SetProgressText("");
     ended.set_value();
     // One more, so that the loop wakes for the end.
@@ -112,7 +112,7 @@ TEST_F(GuiFrontEndTest, CallsOnTheGuiThreadApplyAtOnceAndPostNothing) {
 // nobody.
 TEST_F(GuiFrontEndTest, DroppingAQueuedBoxReleasesTheWorker) {
   std::jthread worker([&] {
-    frontEnd_.ShowMessage(Message{106, "Serial Input Read Error", {}}, {});
+    frontEnd_.ShowMessage(Message{106, "Serial Input Read Error", {}, {}}, {});
   });
   ASSERT_TRUE(WaitForRequest());  // the box is the only request
   frontEnd_.DropPosted();

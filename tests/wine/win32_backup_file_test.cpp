@@ -1,6 +1,7 @@
 // The Win32 backup file: what the engine's file decisions rest on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -35,35 +36,139 @@ class Win32BackupFileTest : public ::testing::Test {
   Win32TempDir dir_;
   std::unique_ptr<FileSystem> files_ = MakeSystemFileSystem();
   OsError error_;
+
+  // The names in the test's folder, temporaries included.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.File(""))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static bool Write(BackupFile& file, const std::string& bytes) {
+    return file.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
 };
 
-// An upload that never reaches the instrument must leave the earlier backup
-// as it was; only Truncate empties it.
-TEST_F(Win32BackupFileTest, UploadKeepsAnExistingBackupUntilTruncated) {
+// The new backup takes the backup's name only at Commit; meanwhile it is a
+// hidden temporary beside it that is never taken for a backup.
+TEST_F(Win32BackupFileTest, UploadReplacesTheBackupOnlyAtCommit) {
   const std::string path = dir_.File("kept.k4950");
   WriteFile(path, "old backup####");
   auto file = files_->OpenForUpload(path, error_);
   ASSERT_TRUE(file) << error_.text;
-  EXPECT_EQ(file->Size(), 14u);
-  file->Close();
+  ASSERT_TRUE(Write(*file, "new####")) << file->LastError().text;
   EXPECT_EQ(ReadFile(path), "old backup####");
+  const std::vector<std::string> during = Names();
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[0].rfind(".kept.k4950.", 0), 0u) << during[0];
+  EXPECT_EQ(during[0].substr(during[0].size() - 4), ".tmp") << during[0];
 
-  file = files_->OpenForUpload(path, error_);
-  ASSERT_TRUE(file) << error_.text;
-  ASSERT_TRUE(file->Truncate()) << file->LastError().text;
-  for (char c : std::string("new####")) ASSERT_TRUE(file->WriteByte(static_cast<std::uint8_t>(c)));
-  ASSERT_TRUE(file->Sync()) << file->LastError().text;
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
   file->Close();
   EXPECT_EQ(ReadFile(path), "new####");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.k4950"});
 }
 
-TEST_F(Win32BackupFileTest, UploadCreatesAMissingFile) {
+TEST_F(Win32BackupFileTest, UploadWithoutCommitKeepsWhatWasWrittenAsThePartial) {
+  const std::string path = dir_.File("kept.k4950");
+  WriteFile(path, "old backup####");
+  WriteFile(path + ".partial", "an older partial");
+  auto file = files_->OpenForUpload(path, error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "ab")) << file->LastError().text;
+  file->Close();
+  EXPECT_EQ(ReadFile(path), "old backup####");
+  EXPECT_EQ(ReadFile(path + ".partial"), "ab");
+  ASSERT_TRUE(file->Partial());
+  EXPECT_EQ(file->Partial()->name, path + ".partial");
+  EXPECT_EQ(file->Partial()->bytes, 2u);
+
+  // Nothing written: no partial, and the older one stays.
+  file = files_->OpenForUpload(path, error_);
+  ASSERT_TRUE(file) << error_.text;
+  file->Close();
+  EXPECT_FALSE(file->Partial());
+  EXPECT_EQ(ReadFile(path + ".partial"), "ab");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"kept.k4950", "kept.k4950.partial"}));
+}
+
+TEST_F(Win32BackupFileTest, UploadCreatesAMissingFileAtCommit) {
   const std::string path = dir_.File("new.k4950");
   auto file = files_->OpenForUpload(path, error_);
   ASSERT_TRUE(file) << error_.text;
-  EXPECT_EQ(file->Size(), 0u);
+  ASSERT_TRUE(Write(*file, "c####"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
   file->Close();
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(ReadFile(path), "c####");
+}
+
+// A read-only backup is refused before anything is written, and is not
+// replaced if it becomes read-only while the upload runs.
+TEST_F(Win32BackupFileTest, AReadOnlyBackupIsNeverReplaced) {
+  const std::string path = dir_.File("readonly.k4950");
+  WriteFile(path, "old backup####");
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(files_->OpenForUpload(path, error_));
+  EXPECT_EQ(error_.code, static_cast<int>(ERROR_ACCESS_DENIED)) << error_.text;
+  EXPECT_EQ(Names(), std::vector<std::string>{"readonly.k4950"});
+
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  auto file = files_->OpenForUpload(path, error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(file->Commit());
+  file->Close();
+  EXPECT_EQ(ReadFile(path), "old backup####");
+  EXPECT_EQ(ReadFile(path + ".partial"), "new####");
+}
+
+TEST_F(Win32BackupFileTest, AKilledUploadsTemporaryIsRemovedARunningOnesIsNot) {
+  const std::string path = dir_.File("kept.k4950");
+  WriteFile(path, "old backup####");
+  WriteFile(dir_.File(".kept.k4950.Ab12Cd.tmp"), "stale");
+  const std::string running = dir_.File(".kept.k4950.Xy34Zw.tmp");
+  WriteFile(running, "running");
+  // Held as a running upload holds its temporary.
+  HANDLE held = ::CreateFileA(running.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  WriteFile(dir_.File(".other.k4950.Ab12Cd.tmp"), "another backup's");
+
+  auto file = files_->OpenForUpload(path, error_);
+  ASSERT_TRUE(file) << error_.text;
+  file->Close();
+  ::CloseHandle(held);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File(".kept.k4950.Ab12Cd.tmp")));
+  EXPECT_EQ(ReadFile(running), "running");
+  EXPECT_EQ(ReadFile(dir_.File(".other.k4950.Ab12Cd.tmp")), "another backup's");
+}
+
+// A backup name that is a symbolic link stays one; the file it points to is
+// replaced. (Skipped where the system will not make such a link: wine.)
+TEST_F(Win32BackupFileTest, ALinkStaysALinkAndItsTargetIsReplaced) {
+  const std::string target = dir_.File("target.k4950");
+  const std::string link = dir_.File("link.k4950");
+  WriteFile(target, "old backup####");
+  if (!::CreateSymbolicLinkA(link.c_str(), target.c_str(), 0)) {
+    GTEST_SKIP() << "no symbolic links here (error " << ::GetLastError() << ")";
+  }
+  // Wine 8 reports success and makes no link that can be found again.
+  const DWORD attributes = ::GetFileAttributesA(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system made no link that shows as one";
+  }
+  auto file = files_->OpenForUpload(link, error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_EQ(ReadFile(target), "new####");
+  EXPECT_NE(::GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 }
 
 // A read-only backup can be restored; a read is short only at the end,

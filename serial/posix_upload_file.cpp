@@ -1,0 +1,335 @@
+// The upload's new backup on POSIX.
+//
+// The bytes go to ".<base>.XXXXXX.tmp" in the backup's folder, created
+// exclusively (a planted file or symbolic link of that name is never
+// followed or reused) and held with an exclusive flock for as long as the
+// upload runs. Commit fsyncs it, renames it over the backup and fsyncs the
+// folder. A temporary whose lock can be taken belongs to no running upload:
+// its upload was killed, and the next upload to the same name removes it.
+#include "serial/posix_upload_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "serial/posix_fd.h"
+#include "serial/upload_names.h"
+
+namespace k4950::serial {
+
+namespace {
+
+// As many links as the kernel itself follows in one path.
+constexpr int kMaxLinks = 40;
+
+bool Fail(OsError& error, int code, std::string_view detail = {}) {
+  error = MakeOsError(code, detail);
+  return false;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file that `name` finally designates, following a chain of symbolic
+// links in its last component; the folders on the way are left to the
+// system. A dangling link designates the file it would point to.
+std::optional<std::string> ResolveLinks(std::string path, OsError& error) {
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) < 0) {
+      if (errno == ENOENT) return path;
+      Fail(error, errno);
+      return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) {
+      Fail(error, errno);
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(length) >= target.size()) {
+      Fail(error, EAGAIN, "the symbolic link changed while it was read");
+      return std::nullopt;
+    }
+    const std::filesystem::path next(std::string(target.data(), static_cast<std::size_t>(length)));
+    path = next.is_absolute() ? next.string()
+                              : (std::filesystem::path(path).parent_path() / next).string();
+  }
+  Fail(error, ELOOP);
+  return std::nullopt;
+}
+
+// Whether the existing backup `base` in `folder` may be replaced by this
+// user: the checks that would otherwise only fail (or, worse, succeed) when
+// the new backup is renamed over it. No write permission bit at all is
+// read-only for everyone: root could write it, but the user who made it so
+// meant it to stay.
+bool MayReplace(int folder, const struct stat& folderStat, const std::string& base,
+                const struct stat& st, OsError& error) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return Fail(error, EACCES, "the backup is read-only");
+  }
+  if (::faccessat(folder, base.c_str(), W_OK, AT_EACCESS) < 0) return Fail(error, errno);
+  const UniqueFd file(RetryOnEintr([&] {
+    return ::openat(folder, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
+  if (file) {
+    int flags = 0;
+    if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+      if ((flags & FS_IMMUTABLE_FL) != 0) return Fail(error, EPERM, "the backup is immutable");
+      if ((flags & FS_APPEND_FL) != 0) return Fail(error, EPERM, "the backup is append-only");
+    }
+  }
+  const uid_t user = ::geteuid();
+  if ((folderStat.st_mode & S_ISVTX) != 0 && user != 0 && st.st_uid != user &&
+      folderStat.st_uid != user) {
+    return Fail(error, EPERM, "in this folder only the backup's owner may replace it");
+  }
+  return true;
+}
+
+// The existing backup `base` in `folder`, if there is one and it may be
+// replaced; false (with the reason) when it may not.
+bool CheckExisting(int folder, const struct stat& folderStat, const std::string& base,
+                   std::optional<struct stat>& existing, OsError& error) {
+  struct stat st {};
+  if (::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
+    if (errno == ENOENT) {
+      existing.reset();
+      return true;
+    }
+    return Fail(error, errno);
+  }
+  // Only regular files are backups: a FIFO or a device would block or never
+  // end. A link here appeared after the name was resolved.
+  if (S_ISDIR(st.st_mode)) return Fail(error, EISDIR);
+  if (S_ISLNK(st.st_mode)) return Fail(error, ELOOP, "the backup became a symbolic link");
+  if (!S_ISREG(st.st_mode)) return Fail(error, EINVAL);
+  if (!MayReplace(folder, folderStat, base, st, error)) return false;
+  existing = st;
+  return true;
+}
+
+// Removes the temporaries of killed uploads of `base`: those whose lock can
+// be taken. One that belongs to an upload still running stays locked.
+void RemoveStaleTemporaries(int folder, const std::string& base) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsUploadTemporaryName(entry->d_name, base)) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    const UniqueFd file(RetryOnEintr([&] {
+      return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    struct stat held {};
+    struct stat named {};
+    if (!file || ::fstat(file.get(), &held) < 0 || !S_ISREG(held.st_mode)) continue;
+    if (RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0) continue;
+    // Still the file that was locked (never a file that took its name).
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, named)) {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+}
+
+// Creates and locks a new temporary for `base`; its name in `name`.
+UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name, OsError& error) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    name = NewUploadTemporaryName(base);
+    UniqueFd file(RetryOnEintr([&] {
+      return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    }));
+    if (!file) {
+      if (errno == EEXIST) continue;
+      Fail(error, errno);
+      return {};
+    }
+    // Between the create and the lock another upload's clean-up may have
+    // taken it for stale and removed it: then it is not ours to use.
+    struct stat held {};
+    struct stat named {};
+    if (RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0 &&
+        ::fstat(file.get(), &held) == 0 &&
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, named)) {
+      return file;
+    }
+  }
+  Fail(error, EEXIST, "no unused temporary name in the backup's folder");
+  return {};
+}
+
+class PosixUploadFile : public BackupFile {
+ public:
+  PosixUploadFile(UniqueFd file, UniqueFd folder, std::string folderName, std::string base,
+                  std::string temporary)
+      : file_(std::move(file)),
+        folder_(std::move(folder)),
+        folderName_(std::move(folderName)),
+        base_(std::move(base)),
+        temporary_(std::move(temporary)) {}
+  ~PosixUploadFile() override { Close(); }
+
+  bool WriteByte(std::uint8_t byte) override { return WriteBytes(&byte, 1); }
+
+  bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override {
+    while (count > 0) {
+      const ssize_t n = RetryOnEintr([&] { return ::write(file_.get(), bytes, count); });
+      if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool ReadBytes(std::uint8_t*, std::size_t, std::size_t& count) override {
+    count = 0;
+    return Fail(EBADF);
+  }
+  bool Rewind() override { return Fail(EBADF); }
+
+  bool Commit() override {
+    if (RetryOnEintr([&] { return ::fsync(file_.get()); }) < 0) return Fail(errno);
+    // The backup may have been made read-only since the upload began.
+    struct stat folderStat {};
+    if (::fstat(folder_.get(), &folderStat) < 0) return Fail(errno);
+    std::optional<struct stat> existing;
+    OsError refused;
+    if (!CheckExisting(folder_.get(), folderStat, base_, existing, refused)) {
+      error_ = refused;
+      return false;
+    }
+    if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), base_.c_str()) < 0) {
+      return Fail(errno);
+    }
+    committed_ = true;
+    // The new name must reach the disk as well as the content.
+    if (RetryOnEintr([&] { return ::fsync(folder_.get()); }) < 0) return Fail(errno);
+    return true;
+  }
+
+  std::optional<std::uint64_t> Size() override {
+    struct stat st {};
+    if (::fstat(file_.get(), &st) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  void Close() override {
+    if (!file_) return;
+    if (!committed_) SetAside();
+    file_.reset();  // releases the lock
+    folder_.reset();
+  }
+
+  bool Committed() const override { return committed_; }
+
+  std::optional<PartialBackup> Partial() const override { return partial_; }
+
+  OsError LastError() const override { return error_; }
+
+ private:
+  bool Fail(int code) {
+    error_ = MakeOsError(code);
+    return false;
+  }
+
+  std::string InFolder(const std::string& name) const {
+    return (std::filesystem::path(folderName_) / name).string();
+  }
+
+  // Keeps what was written as the partial, or removes an empty temporary.
+  // The lock is still held, so no clean-up takes the temporary meanwhile.
+  void SetAside() {
+    const std::optional<std::uint64_t> bytes = Size();
+    if (bytes && *bytes == 0) {
+      ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+      return;
+    }
+    const std::string partial = base_ + std::string(kPartialSuffix);
+    if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), partial.c_str()) == 0) {
+      partial_ = PartialBackup{InFolder(partial), bytes.value_or(0)};
+    } else {
+      partial_ = PartialBackup{InFolder(temporary_), bytes.value_or(0)};
+    }
+  }
+
+  UniqueFd file_;
+  UniqueFd folder_;
+  const std::string folderName_;
+  const std::string base_;
+  const std::string temporary_;
+  bool committed_ = false;
+  std::optional<PartialBackup> partial_;
+  OsError error_;
+};
+
+}  // namespace
+
+std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, OsError& error) {
+  const std::optional<std::string> target = ResolveLinks(name, error);
+  if (!target) return nullptr;
+  const std::filesystem::path path(*target);
+  std::string folderName = path.parent_path().string();
+  if (folderName.empty()) folderName = "/";
+  const std::string base = path.filename().string();
+  if (base.empty() || base == "." || base == "..") {
+    Fail(error, EISDIR);
+    return nullptr;
+  }
+
+  UniqueFd folder(
+      RetryOnEintr([&] { return ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  struct stat folderStat {};
+  if (!folder || ::fstat(folder.get(), &folderStat) < 0) {
+    Fail(error, errno);
+    return nullptr;
+  }
+  if ((folderStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    Fail(error, EACCES, "the backup's folder is read-only");
+    return nullptr;
+  }
+  std::optional<struct stat> existing;
+  if (!CheckExisting(folder.get(), folderStat, base, existing, error)) return nullptr;
+
+  RemoveStaleTemporaries(folder.get(), base);
+  std::string temporary;
+  UniqueFd file = CreateTemporary(folder.get(), base, temporary, error);
+  if (!file) return nullptr;
+  if (existing) {
+    // The new backup keeps the earlier one's owner (where this user may
+    // give it) and permissions.
+    if (::geteuid() == 0) {
+      [[maybe_unused]] const int owned = ::fchown(file.get(), existing->st_uid, existing->st_gid);
+    } else if (existing->st_gid != ::getegid()) {
+      [[maybe_unused]] const int owned =
+          ::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid);
+    }
+    ::fchmod(file.get(), existing->st_mode & 0777);
+  }
+  return std::make_unique<PosixUploadFile>(std::move(file), std::move(folder),
+                                           std::move(folderName), base, std::move(temporary));
+}
+
+}  // namespace k4950::serial

@@ -1,0 +1,350 @@
+// The upload's new backup on the real file system: it is written beside the
+// backup, takes the backup's name only at Commit, is kept as the partial
+// otherwise, refuses what it could not replace before anything is written,
+// keeps a symbolic link a link, and clears away what a killed upload left.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+
+#include "serial/upload_names.h"
+#include "transfer/backup_file.h"
+#include "transfer/file_rules.h"
+
+namespace k4950::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Sets or clears inode flags (immutable, append-only); false where the file
+// system or the user's privileges do not allow it.
+bool SetInodeFlags(const fs::path& path, int set, int clear = 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = (flags | set) & ~clear;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class PosixUploadFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "k4950-upload-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    backup_ = dir_ / "unit.k4950";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
+      SetInodeFlags(entry.path(), 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  std::unique_ptr<BackupFile> Open(const fs::path& name) {
+    error_ = {};
+    return files_->OpenForUpload(name.string(), error_);
+  }
+
+  static bool Write(BackupFile& file, const std::string& bytes) {
+    return file.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  // Every name in `folder`, temporaries included.
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static fs::path PartialOf(const fs::path& backup) { return backup.string() + ".partial"; }
+
+  fs::path dir_;
+  fs::path backup_;
+  std::unique_ptr<FileSystem> files_ = MakeSystemFileSystem();
+  OsError error_;
+};
+
+TEST_F(PosixUploadFileTest, TheBackupTakesTheNewContentOnlyAtCommitAndKeepsItsPermissions) {
+  WriteFile(backup_, "earlier backup####");
+  fs::permissions(backup_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+
+  // Meanwhile the new bytes are in a temporary that is never taken for a
+  // backup: hidden, and not ending in the backup extension.
+  EXPECT_EQ(ReadFile(backup_), "earlier backup####");
+  const std::vector<std::string> during = Names(dir_);
+  ASSERT_EQ(during.size(), 2u);
+  const std::string temporary = during[0];
+  EXPECT_TRUE(serial::IsUploadTemporaryName(temporary, "unit.k4950")) << temporary;
+  EXPECT_EQ(temporary.front(), '.');
+  EXPECT_FALSE(temporary.ends_with(kBackupExtension));
+  EXPECT_NE(FinalFileName((dir_ / temporary).string(), PathStyle::Posix),
+            (dir_ / temporary).string());
+
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  EXPECT_TRUE(file->Committed());
+  file->Close();
+  EXPECT_FALSE(file->Partial());
+  EXPECT_EQ(ReadFile(backup_), "new####");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
+  EXPECT_EQ(fs::status(backup_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(PosixUploadFileTest, ANewBackupIsCreatedAtCommit) {
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "c####"));
+  EXPECT_FALSE(fs::exists(backup_));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_EQ(ReadFile(backup_), "c####");
+}
+
+TEST_F(PosixUploadFileTest, WithoutCommitWhatWasWrittenReplacesAnOlderPartial) {
+  WriteFile(backup_, "earlier backup####");
+  WriteFile(PartialOf(backup_), "an older partial");
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "abc"));
+  file->Close();
+
+  EXPECT_EQ(ReadFile(backup_), "earlier backup####");
+  EXPECT_EQ(ReadFile(PartialOf(backup_)), "abc");
+  ASSERT_TRUE(file->Partial());
+  EXPECT_EQ(file->Partial()->name, PartialOf(backup_).string());
+  EXPECT_EQ(file->Partial()->bytes, 3u);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"unit.k4950", "unit.k4950.partial"}));
+}
+
+TEST_F(PosixUploadFileTest, WithNothingWrittenNoPartialIsMadeAndAnOlderOneStays) {
+  WriteFile(PartialOf(backup_), "an older partial");
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  file.reset();  // destroyed without Close, as after a failure
+  EXPECT_EQ(ReadFile(PartialOf(backup_)), "an older partial");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950.partial"});
+}
+
+TEST_F(PosixUploadFileTest, ABackupMadeReadOnlyDuringTheUploadIsNotReplaced) {
+  WriteFile(backup_, "earlier backup####");
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  fs::permissions(backup_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(file->Commit());
+  EXPECT_EQ(file->LastError().code, EACCES) << file->LastError().text;
+  EXPECT_FALSE(file->Committed());
+  file->Close();
+  EXPECT_EQ(ReadFile(backup_), "earlier backup####");
+  EXPECT_EQ(ReadFile(PartialOf(backup_)), "new####");
+}
+
+// A backup name that is a symbolic link stays one: the file it points to,
+// in its own folder, is the one replaced, and its partial goes beside it.
+struct LinkCase {
+  const char* name;
+  std::function<void(const fs::path& dir)> make;  // makes dir/unit.k4950 a link
+  const char* target;                             // under dir
+  bool targetExists;
+  friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PosixUploadLinkTest : public PosixUploadFileTest,
+                            public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(PosixUploadLinkTest, TheLinkStaysAndItsTargetIsReplaced) {
+  const LinkCase& c = GetParam();
+  fs::create_directories(dir_ / "real");
+  if (c.targetExists) WriteFile(dir_ / c.target, "earlier backup####");
+  c.make(dir_);
+
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_TRUE(fs::is_symlink(backup_));
+  EXPECT_EQ(ReadFile(dir_ / c.target), "new####");
+  for (const std::string& name : Names(dir_ / "real")) {
+    EXPECT_TRUE(name == "target.k4950" || name == "middle") << name << " was left behind";
+  }
+
+  file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "ab"));
+  file->Close();
+  EXPECT_TRUE(fs::is_symlink(backup_));
+  EXPECT_EQ(ReadFile(dir_ / c.target), "new####");
+  ASSERT_TRUE(file->Partial());
+  EXPECT_EQ(file->Partial()->name, PartialOf(dir_ / c.target).string());
+  EXPECT_EQ(ReadFile(PartialOf(dir_ / c.target)), "ab");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PosixUploadLinkTest,
+    ::testing::Values(LinkCase{"Absolute",
+                               [](const fs::path& d) {
+                                 fs::create_symlink(d / "real/target.k4950", d / "unit.k4950");
+                               },
+                               "real/target.k4950", true},
+                      LinkCase{"RelativeChain",
+                               [](const fs::path& d) {
+                                 fs::create_symlink("real/middle", d / "unit.k4950");
+                                 fs::create_symlink("target.k4950", d / "real/middle");
+                               },
+                               "real/target.k4950", true},
+                      LinkCase{"Dangling",
+                               [](const fs::path& d) {
+                                 fs::create_symlink(d / "real/target.k4950", d / "unit.k4950");
+                               },
+                               "real/target.k4950", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What cannot be replaced is refused at the open, with the reason, and
+// leaves nothing behind.
+struct RefusalCase {
+  const char* name;
+  std::function<bool(const fs::path& dir, const fs::path& backup)> arrange;  // false: skip
+  int code;
+  const char* text;  // in the reason
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PosixUploadRefusalTest : public PosixUploadFileTest,
+                               public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PosixUploadRefusalTest, RefusesBeforeWritingAnythingWithTheReason) {
+  const RefusalCase& c = GetParam();
+  if (!c.arrange(dir_, backup_)) GTEST_SKIP() << "this file system cannot set that here";
+  const auto before = Names(dir_);
+  const std::optional<std::string> content =
+      fs::is_regular_file(backup_) ? ReadFile(backup_) : std::nullopt;
+
+  EXPECT_FALSE(Open(backup_));
+  EXPECT_EQ(error_.code, c.code) << error_.text;
+  EXPECT_NE(error_.text.find(c.text), std::string::npos) << error_.text;
+  EXPECT_EQ(Names(dir_), before) << "the refusal left something behind";
+  if (content) {
+    EXPECT_EQ(ReadFile(backup_), content);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PosixUploadRefusalTest,
+    ::testing::Values(
+        // No write permission bit: read-only for root as well.
+        RefusalCase{"ReadOnlyBackup",
+                    [](const fs::path&, const fs::path& b) {
+                      WriteFile(b, "earlier backup####");
+                      fs::permissions(b, fs::perms::owner_read | fs::perms::group_read);
+                      return true;
+                    },
+                    EACCES, "the backup is read-only"},
+        RefusalCase{"ReadOnlyFolder",
+                    [](const fs::path& d, const fs::path&) {
+                      fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec);
+                      return true;
+                    },
+                    EACCES, "folder is read-only"},
+        RefusalCase{"ImmutableBackup",
+                    [](const fs::path&, const fs::path& b) {
+                      WriteFile(b, "earlier backup####");
+                      return SetInodeFlags(b, FS_IMMUTABLE_FL);
+                    },
+                    EPERM, ""},
+        RefusalCase{"AppendOnlyBackup",
+                    [](const fs::path&, const fs::path& b) {
+                      WriteFile(b, "earlier backup####");
+                      return SetInodeFlags(b, FS_APPEND_FL);
+                    },
+                    EPERM, "append-only"},
+        RefusalCase{"FolderOfThatName",
+                    [](const fs::path&, const fs::path& b) { return fs::create_directory(b); },
+                    EISDIR, ""},
+        RefusalCase{
+            "Fifo",
+            [](const fs::path&, const fs::path& b) { return ::mkfifo(b.c_str(), 0600) == 0; },
+            EINVAL, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PosixUploadFileTest, AMissingFolderIsRefused) {
+  EXPECT_FALSE(Open(dir_ / "nowhere" / "unit.k4950"));
+  EXPECT_EQ(error_.code, ENOENT) << error_.text;
+}
+
+TEST_F(PosixUploadFileTest, AKilledUploadsTemporaryIsRemovedARunningOnesIsNot) {
+  WriteFile(backup_, "earlier backup####");
+  // What a killed upload left: its lock went with it.
+  const fs::path stale = dir_ / ".unit.k4950.Ab12Cd.tmp";
+  WriteFile(stale, "abc");
+  // One that an upload still running holds locked.
+  const fs::path running = dir_ / ".unit.k4950.Xy34Zw.tmp";
+  WriteFile(running, "def");
+  const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  // Not this backup's temporaries, or not temporaries at all: left alone,
+  // and a link of that form is never followed.
+  WriteFile(dir_ / ".other.k4950.Ab12Cd.tmp", "other");
+  WriteFile(dir_ / ".unit.k4950.Ab12Cd.tmp.k4950", "not a temporary");
+  WriteFile(dir_ / "victim", "victim");
+  fs::create_symlink(dir_ / "victim", dir_ / ".unit.k4950.Link00.tmp");
+
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(ReadFile(running), "def");
+  EXPECT_EQ(ReadFile(dir_ / ".other.k4950.Ab12Cd.tmp"), "other");
+  EXPECT_EQ(ReadFile(dir_ / ".unit.k4950.Ab12Cd.tmp.k4950"), "not a temporary");
+  EXPECT_EQ(ReadFile(dir_ / "victim"), "victim");
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".unit.k4950.Link00.tmp"));
+  file->Close();
+  ::close(held);
+  EXPECT_EQ(ReadFile(backup_), "earlier backup####");
+}
+
+TEST_F(PosixUploadFileTest, TemporaryNamesHaveOneForm) {
+  EXPECT_TRUE(serial::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp", "unit.k4950"));
+  EXPECT_FALSE(serial::IsUploadTemporaryName(".unit.k4950.Ab12C.tmp", "unit.k4950"));
+  EXPECT_FALSE(serial::IsUploadTemporaryName(".unit.k4950.Ab-2Cd.tmp", "unit.k4950"));
+  EXPECT_FALSE(serial::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp", "unit2.k4950"));
+  EXPECT_FALSE(serial::IsUploadTemporaryName("unit.k4950.Ab12Cd.tmp", "unit.k4950"));
+  EXPECT_FALSE(serial::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp.k4950", "unit.k4950"));
+}
+
+}  // namespace
+}  // namespace k4950::testing
