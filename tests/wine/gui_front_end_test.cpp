@@ -101,7 +101,7 @@ TEST_F(GuiFrontEndTest, WorkerRequestsArriveInOrderThroughTheWindowMessage) {
 TEST_F(GuiFrontEndTest, CallsOnTheGuiThreadApplyAtOnceAndPostNothing) {
   frontEnd_.SetProgressText("");
   frontEnd_.KillTimer(2);
-  frontEnd_.ShowMessage(Message{112, "", {}}, {});
+  frontEnd_.ShowMessage(Message{112, "", {}, {}}, {});
   const std::vector<std::string> expected = {"p:", "k:2", "m:112"};
   EXPECT_EQ(target_.seen, expected);
   MSG message;
