@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/about_dialog.h"
-#include "app/about_texts.h"
 #include "dialog/help_text.h"
+#include "res/about_texts.h"
 #include "tests/app/qt_test_app.h"
 #include "tests/app/window_watcher.h"
 
