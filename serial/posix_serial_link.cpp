@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
+#include "serial/linux_serial_port.h"
 #include "serial/port_names.h"
 #include "serial/posix_fd.h"
-#include "serial/posix_serial_port.h"
 #include "serial/termios2_baud.h"
 
 namespace k4950::serial {
@@ -159,7 +159,7 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
 
   OpenResult result;
   result.outcome = OpenOutcome::Opened;
-  result.port = std::make_unique<PosixSerialPort>(std::move(port), std::move(wake), std::move(stop),
+  result.port = std::make_unique<LinuxSerialPort>(std::move(port), std::move(wake), std::move(stop),
                                                   baseline);
   return result;
 }
