@@ -6,9 +6,9 @@
 #include <QRect>
 #include <QShortcut>
 
-#include "app/about_texts.h"
 #include "app/app_icon.h"
 #include "app/help.h"
+#include "res/about_texts.h"
 #include "res/dialog_templates.h"
 #include "ui/dialog_units.h"
 

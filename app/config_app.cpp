@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QSettings>
 
+#include "app/about_dialog.h"
 #include "app/app_icon.h"
+#include "app/help.h"
 #include "ui/config_dialog.h"
 #include "ui/message_boxes.h"
 
@@ -42,9 +44,18 @@ bool CConfigApp::InitInstance() {
   // A local object: the dialog, and with it the state of any transfer, lives
   // exactly as long as its modal run. Its destructor ends a transfer that is
   // still running, quietly, before the program goes on to end.
-  CConfigDlg dlg;
+  CConfigDlg dlg(MainDialogShell());
   dlg.exec();
   return false;
+}
+
+k4950::ui::DialogShell MainDialogShell() {
+  return {MainFrameIcon(),
+          [](QWidget* parent) {
+            CAboutDlg dlgAbout(parent);
+            dlgAbout.exec();
+          },
+          ShowHelpText};
 }
 
 int RunConfigApp(int argc, char** argv) { return theApp.Run(argc, argv); }

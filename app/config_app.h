@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "ui/dialog_shell.h"
+
 class CConfigApp {
  public:
   CConfigApp() = default;
@@ -27,6 +29,10 @@ class CConfigApp {
 
 // The one application object.
 extern CConfigApp theApp;
+
+// What the shell hands its main dialog: the program's icon, the About box and
+// the help.
+k4950::ui::DialogShell MainDialogShell();
 
 // main(): theApp.Run(argc, argv).
 int RunConfigApp(int argc, char** argv);

@@ -21,15 +21,15 @@
 #include <random>
 #include <string>
 
-#include "bench/process.h"
+#include "tests/fixtures/child_process.h"
 #include "transfer/transfer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using k4950::bench::Finished;
-using k4950::bench::Process;
+using k4950::testing::ChildProcess;
+using k4950::testing::ChildResult;
 
 constexpr double kLineBytesPerSecond = 14400.0 / 10;
 
@@ -68,23 +68,23 @@ std::optional<double> TimingValue(const std::string& err, const std::string& key
   return std::atof(err.c_str() + at + key.size() + 2);
 }
 
-std::optional<Figures> Measure(const char* direction, Process& sim, int transfer,
+std::optional<Figures> Measure(const char* direction, ChildProcess& sim, int transfer,
                                const std::string& program, const std::vector<std::string>& args,
                                std::size_t bytes) {
-  Process cli(program, args);
-  if (!cli.Started()) {
+  ChildProcess cli(program, args);
+  if (cli.Pid() <= 0) {
     std::fprintf(stderr, "k4950-bench: cannot start %s\n", program.c_str());
     return std::nullopt;
   }
   const auto lineTime = std::chrono::duration<double>(bytes / kLineBytesPerSecond);
-  const Finished done =
+  const ChildResult done =
       cli.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(lineTime * 2 + 30s));
   if (done.status != 0) {
     std::fprintf(stderr, "k4950-bench: the %s failed (exit status %d%s):\n%s", direction,
                  done.status, done.timedOut ? ", killed at the deadline" : "", done.err.c_str());
     return std::nullopt;
   }
-  if (!sim.WaitForErr("timing ", transfer, 5s)) {
+  if (!sim.WaitForErr("timing ", 5s, transfer)) {
     std::fprintf(stderr, "k4950-bench: the simulator reported no timing for the %s\n", direction);
     return std::nullopt;
   }
@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
 
   int status = 2;
   {
-    Process sim(K4950_SIM_PATH, {"--paced", "--timing", "--serve", (dir / "serve.bin").string(),
-                                 "--store", (dir / "stored.bin").string()});
+    ChildProcess sim(K4950_SIM_PATH,
+                     {"--paced", "--timing", "--serve", (dir / "serve.bin").string(), "--store",
+                      (dir / "stored.bin").string()});
     const std::string device = sim.ReadOutLine(5s);
     if (device.empty()) {
       std::fprintf(stderr, "k4950-bench: the simulator did not start:\n%s", sim.Err().c_str());
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
         const auto down =
             Measure("download", sim, 2, K4950_CLI_PATH,
                     {"download", "--port", device, "--file", backup}, config.size() + 1);
-        if (down && !sim.WaitForErr("stored in", 1, 5s)) {
+        if (down && !sim.WaitForErr("stored in", 5s)) {
           std::fprintf(stderr, "k4950-bench: the simulator did not store the download\n");
         } else if (down && ReadFile(dir / "stored.bin") != config + "#") {
           std::fprintf(stderr, "k4950-bench: the instrument received other bytes than the file\n");

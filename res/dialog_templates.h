@@ -37,7 +37,7 @@
 // The port list's height is that of the opened list.
 #define K4950_IDC_PORT_RECT 18, 56, 46, 54
 
-// IDD_ABOUTBOX. Its texts are in app/about_texts.h.
+// IDD_ABOUTBOX. Its texts are in res/about_texts.h.
 #define K4950_ABOUTBOX_SIZE 235, 55
 #define K4950_ABOUT_PICTURE_RECT 5, 17, 59, 22
 #define K4950_ABOUT_PRODUCT_LINE_RECT 77, 10, 119, 8

@@ -14,14 +14,11 @@
 #include <QShortcut>
 #include <QTimerEvent>
 
-#include "app/about_dialog.h"
-#include "app/app_icon.h"
-#include "app/help.h"
+#include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog_template.h"
-#include "ui/dialog_logic.h"
 #include "ui/file_chooser.h"
 #include "ui/keystroke_guard.h"
 #include "ui/message_boxes.h"
@@ -38,21 +35,24 @@ QString Text(std::string_view text) {
 
 }  // namespace
 
-CConfigDlg::CConfigDlg(QWidget* parent)
+CConfigDlg::CConfigDlg(k4950::ui::DialogShell shell, QWidget* parent)
     : CConfigDlg(Engine{k4950::serial::MakeSystemSerialLink(), k4950::MakeSystemFileSystem(),
                         nullptr, nullptr, k4950::TransferOptions{}},
-                 parent) {}
+                 std::move(shell), parent) {}
 
 CConfigDlg::CConfigDlg(k4950::serial::SerialLink& link, k4950::FileSystem& files,
-                       k4950::TransferOptions options, QWidget* parent)
-    : CConfigDlg(Engine{nullptr, nullptr, &link, &files, options}, parent) {}
+                       k4950::TransferOptions options, k4950::ui::DialogShell shell,
+                       QWidget* parent)
+    : CConfigDlg(Engine{nullptr, nullptr, &link, &files, options}, std::move(shell), parent) {}
 
-CConfigDlg::CConfigDlg(Engine engine, QWidget* parent)
+CConfigDlg::CConfigDlg(Engine engine, k4950::ui::DialogShell shell, QWidget* parent)
     : QDialog(parent),
       m_engine(std::move(engine)),
       m_transfer(m_requests, m_engine.link ? *m_engine.link : *m_engine.ownedLink,
                  m_engine.files ? *m_engine.files : *m_engine.ownedFiles, m_engine.options),
-      m_hIcon(MainFrameIcon()) {
+      m_hIcon(std::move(shell.icon)),
+      m_showAbout(std::move(shell.showAbout)),
+      m_showHelp(std::move(shell.showHelp)) {
   const k4950::ui::ConfigDialogControls controls = k4950::ui::BuildConfigDialog(*this);
   m_cbPort = controls.port;
   m_btnBrowse = controls.browse;
@@ -91,7 +91,9 @@ CConfigDlg::CConfigDlg(Engine engine, QWidget* parent)
           [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
   auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
   helpKey->setAutoRepeat(false);
-  connect(helpKey, &QShortcut::activated, this, [this] { ShowHelpText(this); });
+  connect(helpKey, &QShortcut::activated, this, [this] {
+    if (m_showHelp) m_showHelp(this);
+  });
 }
 
 CConfigDlg::~CConfigDlg() { EndQuietly(); }
@@ -112,10 +114,7 @@ void CConfigDlg::OnInitDialog() {
 }
 
 void CConfigDlg::OnSysCommand(unsigned nID) {
-  if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
-    CAboutDlg dlgAbout(this);
-    dlgAbout.exec();
-  }
+  if ((nID & 0xFFF0) == IDM_ABOUTBOX && m_showAbout) m_showAbout(this);
 }
 
 void CConfigDlg::contextMenuEvent(QContextMenuEvent* event) {

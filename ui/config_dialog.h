@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,7 @@
 #include "transfer/backup_file.h"
 #include "transfer/front_end.h"
 #include "transfer/transfer.h"
+#include "ui/dialog_shell.h"
 
 class QFileDialog;
 class QLabel;
@@ -52,16 +54,17 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   Q_OBJECT
 
  public:
-  // On the machine's serial ports and files.
-  explicit CConfigDlg(QWidget* parent = nullptr);
+  // On the machine's serial ports and files, with what `shell` provides.
+  explicit CConfigDlg(k4950::ui::DialogShell shell = {}, QWidget* parent = nullptr);
   // On a link and file system of the caller's, which outlive the dialog.
   CConfigDlg(k4950::serial::SerialLink& link, k4950::FileSystem& files,
-             k4950::TransferOptions options, QWidget* parent = nullptr);
+             k4950::TransferOptions options, k4950::ui::DialogShell shell = {},
+             QWidget* parent = nullptr);
   // Ends a running transfer quietly.
   ~CConfigDlg() override;
 
-  // The system-menu commands: IDM_ABOUTBOX opens the About box; nothing
-  // else is handled here.
+  // The system-menu commands: IDM_ABOUTBOX opens the shell's About box;
+  // nothing else is handled here.
   void OnSysCommand(unsigned nID);
 
   // The start button (IDOK): the reminder, then the transfer. Does nothing
@@ -104,7 +107,7 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
     k4950::TransferOptions options;
   };
 
-  CConfigDlg(Engine engine, QWidget* parent);
+  CConfigDlg(Engine engine, k4950::ui::DialogShell shell, QWidget* parent);
   void OnInitDialog();
 
   // RequestTarget: the engine's requests, applied on this thread.
@@ -145,6 +148,9 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   QString m_strProgress;
   QString m_strPortSel;
   QIcon m_hIcon;
+  // The shell's boxes, run modally over the dialog.
+  std::function<void(QWidget*)> m_showAbout;
+  std::function<void(QWidget*)> m_showHelp;
 
   // The controls the handlers address by identifier.
   QRadioButton* m_rbUpload = nullptr;

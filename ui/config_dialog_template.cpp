@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "ui/dialog_logic.h"
+#include "dialog/dialog_logic.h"
 #include "ui/dialog_units.h"
 #include "ui/port_combo_box.h"
 

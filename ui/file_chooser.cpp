@@ -2,7 +2,7 @@
 
 #include <QFileDialog>
 
-#include "ui/dialog_logic.h"
+#include "dialog/dialog_logic.h"
 
 namespace k4950::ui {
 

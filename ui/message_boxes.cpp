@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "dialog/dialog_logic.h"
 #include "transfer/progress.h"
-#include "ui/dialog_logic.h"
 #include "ui/keystroke_guard.h"
 
 namespace k4950::ui {

@@ -1,6 +1,6 @@
 #include "win32/config_app.h"
 
-#include "ui/dialog_logic.h"
+#include "dialog/dialog_logic.h"
 #include "win32/config_dlg.h"
 
 namespace k4950::win32 {

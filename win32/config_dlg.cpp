@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "transfer/progress.h"
-#include "ui/dialog_logic.h"
 #include "win32/about_dlg.h"
 #include "win32/config_app.h"
 #include "win32/file_chooser.h"

@@ -1,5 +1,5 @@
 // The main dialog on Windows: the widget binding of the behaviour that
-// ui/dialog_logic.h and transfer/progress.h share with the Qt dialog. The
+// dialog/dialog_logic.h and transfer/progress.h share with the Qt dialog. The
 // transfer runs on the engine's worker; GuiFrontEnd brings its requests to
 // this thread.
 #pragma once

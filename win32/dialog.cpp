@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/help_text.h"
+#include "dialog/help_text.h"
 #include "win32/config_app.h"
 
 namespace k4950::win32 {
@@ -24,8 +24,8 @@ std::string CDialog::GetDlgItemText(int id) const {
 }
 
 void CDialog::OnHelp() {
-  const std::string text = app::HelpText();
-  const std::string caption(app::kHelpCaption);
+  const std::string text = ui::HelpText();
+  const std::string caption(ui::kHelpCaption);
   ::MessageBoxA(m_hWnd, text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ui/dialog_logic.h"
+#include "dialog/dialog_logic.h"
 
 namespace k4950::win32 {
 

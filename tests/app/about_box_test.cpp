@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/about_dialog.h"
-#include "app/about_texts.h"
-#include "app/help_text.h"
+#include "dialog/help_text.h"
+#include "res/about_texts.h"
 #include "tests/app/qt_test_app.h"
 #include "tests/app/window_watcher.h"
 
@@ -142,8 +142,8 @@ TEST_F(AboutBox, F1ShowsTheHelpOverTheBox) {
   CAboutDlg box;
   QWidget* helpOwner = nullptr;
   QString helpText;
-  watcher.On(TitleIs(QString::fromUtf8(k4950::app::kHelpCaption.data(),
-                                       static_cast<int>(k4950::app::kHelpCaption.size()))),
+  watcher.On(TitleIs(QString::fromUtf8(k4950::ui::kHelpCaption.data(),
+                                       static_cast<int>(k4950::ui::kHelpCaption.size()))),
              [&](QWidget* help) {
                helpOwner = help->parentWidget();
                if (auto* message = qobject_cast<QMessageBox*>(help)) helpText = message->text();
@@ -162,7 +162,7 @@ TEST_F(AboutBox, F1ShowsTheHelpOverTheBox) {
 
 TEST_F(AboutBox, F1WithAModifierShowsNoHelp) {
   CAboutDlg box;
-  const auto isHelp = TitleIs(QString::fromUtf8(k4950::app::kHelpCaption.data()));
+  const auto isHelp = TitleIs(QString::fromUtf8(k4950::ui::kHelpCaption.data()));
   watcher.On(isHelp, k4950::testing::Reject);
   RunModal(box, watcher, [&](QWidget* shown) {
     for (Qt::KeyboardModifier modifier :

@@ -1,5 +1,6 @@
-// The main dialog's way into the About box: the command value with its low
-// four bits masked off, and the menu that carries the item.
+// The main dialog's way into the shell's boxes: the About command's value
+// with its low four bits masked off, the menu that carries the item, F1 for
+// the help; and the shell's icon on the dialog's window.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,6 +13,9 @@
 #include <string>
 
 #include "app/about_dialog.h"
+#include "app/app_icon.h"
+#include "app/config_app.h"
+#include "dialog/help_text.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "tests/app/qt_test_app.h"
@@ -34,7 +38,7 @@ void PrintTo(const Command& command, std::ostream* os) {
 class AboutCommand : public k4950::testing::QtWidgetTest,
                      public ::testing::WithParamInterface<Command> {
  protected:
-  CConfigDlg dialog;
+  CConfigDlg dialog{MainDialogShell()};
   WindowWatcher watcher;
 };
 
@@ -43,6 +47,7 @@ TEST_P(AboutCommand, OpensTheBoxForItsRangeOnly) {
   QWidget* owner = nullptr;
   watcher.On(Is<CAboutDlg>(), [&owner](QWidget* box) {
     owner = box->parentWidget();
+    EXPECT_TRUE(box->isModal());
     k4950::testing::Reject(box);
   });
   dialog.OnSysCommand(GetParam().value);  // returns once the box is closed
@@ -118,7 +123,7 @@ void AskForMenus(QWidget* window) {
 
 class AboutBoxMenu : public k4950::testing::QtWidgetTest {
  protected:
-  CConfigDlg dialog;
+  CConfigDlg dialog{MainDialogShell()};
   WindowWatcher watcher;
 };
 
@@ -149,6 +154,42 @@ TEST_F(AboutBoxMenu, TheAboutBoxHasNoAboutItem) {
   EXPECT_FALSE(menus->AboutItemShown());
   EXPECT_EQ(watcher.ShownOf<CAboutDlg>(), 1) << "an About box opened from the About box";
   delete menus;
+}
+
+// What the shell hands the dialog arrives: F1 shows the program's help over
+// the dialog, and the window carries the program's icon.
+class ShellInTheDialog : public k4950::testing::QtWidgetTest {
+ protected:
+  CConfigDlg dialog{MainDialogShell()};
+  WindowWatcher watcher;
+};
+
+TEST_F(ShellInTheDialog, F1ShowsTheHelpOverTheDialog) {
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  QWidget* owner = nullptr;
+  bool modal = false;
+  const QString caption =
+      QString::fromUtf8(k4950::ui::kHelpCaption.data(), qsizetype(k4950::ui::kHelpCaption.size()));
+  watcher.On(k4950::testing::TitleIs(caption), [&](QWidget* help) {
+    owner = help->parentWidget();
+    modal = help->isModal();
+    k4950::testing::Reject(help);
+  });
+  QTest::keyClick(&dialog, Qt::Key_F1);  // returns once the help is closed
+  EXPECT_EQ(owner, &dialog);
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(watcher.ShownOf<CAboutDlg>(), 0);
+}
+
+TEST_F(ShellInTheDialog, TheWindowCarriesTheProgramsIcon) {
+  const QIcon shown = dialog.windowIcon();
+  const QIcon program = MainFrameIcon();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.availableSizes(), program.availableSizes());
+  for (const QSize& size : program.availableSizes()) {
+    EXPECT_EQ(shown.pixmap(size).toImage(), program.pixmap(size).toImage()) << size.width();
+  }
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <string>
 
 #include "app/about_dialog.h"
+#include "app/config_app.h"
 #include "app/help.h"
-#include "app/help_text.h"
+#include "dialog/dialog_logic.h"
+#include "dialog/help_text.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "tests/app/qt_test_app.h"
@@ -24,7 +26,6 @@
 #include "tests/fixtures/fake_port.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog.h"
-#include "ui/dialog_logic.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void PrintTo(const ModalBox& box, std::ostream* os) { *os << box.name; }
 const ModalBox kBoxes[] = {
     {"About", [](CConfigDlg& dialog) { dialog.OnSysCommand(IDM_ABOUTBOX); }, Is<CAboutDlg>()},
     {"Help", [](CConfigDlg& dialog) { ShowHelpText(&dialog); },
-     k4950::testing::TitleIs(Text(k4950::app::kHelpCaption))},
+     k4950::testing::TitleIs(Text(k4950::ui::kHelpCaption))},
 };
 
 class BoxDuringTransfer : public k4950::testing::QtWidgetTest,
@@ -113,7 +114,7 @@ class BoxDuringTransfer : public k4950::testing::QtWidgetTest,
   k4950::testing::FakeLine line;
   k4950::testing::FakeLink link{line};
   k4950::testing::FakeFileSystem files;
-  CConfigDlg dialog{link, files, Options()};
+  CConfigDlg dialog{link, files, Options(), MainDialogShell()};
   WindowWatcher watcher;
   bool boxOpen = false;
   QStringList progressWhileOpen;

@@ -19,10 +19,10 @@
 
 #include "app/about_dialog.h"
 #include "app/config_app.h"
+#include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "tests/app/window_watcher.h"
 #include "ui/config_dialog.h"
-#include "ui/dialog_logic.h"
 
 namespace {
 

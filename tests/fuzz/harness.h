@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/names.h"
 #include "tests/fuzz/recorder.h"
 #include "tests/fuzz/scenario.h"
 #include "transfer/headless_front_end.h"
@@ -51,7 +52,7 @@ struct RunResult {
 RunResult RunScenario(const Scenario& scenario);
 std::vector<std::string> RunInput(const std::uint8_t* data, std::size_t size);
 
-const char* EndName(TransferEnd end);
+using k4950::testing::EndName;
 
 std::vector<std::string> CheckInvariants(const Scenario& scenario, const Outcome& outcome,
                                          const Recorder& record);

@@ -1,16 +1,10 @@
 // The k4950-sim program: its first line, its COM port link (held only while
 // it lives, and by one simulator at a time), its transfer lines, its end on
 // SIGTERM and its refusal of bad options.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,118 +13,33 @@
 #include <vector>
 
 #include "serial/port_names.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/sim/slave_line.h"
-
-extern char** environ;
 
 namespace k4950::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The program running with its standard output and error on pipes.
-class Program {
+using namespace std::chrono_literals;
+
+// The program, its standard output and error on pipes.
+class Program : public ChildProcess {
  public:
-  Program(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    args.insert(args.begin(), K4950_SIM_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-  }
+  explicit Program(const std::vector<std::string>& args,
+                   const std::vector<std::string>& extraEnv = {})
+      : ChildProcess(K4950_SIM_PROGRAM, args, extraEnv) {}
 
-  bool Running() const { return pid_ > 0; }
-
-  // Reads from standard output (or error) until a whole line has come.
-  std::string OutLine(std::chrono::milliseconds deadline = 5s) {
-    return ReadLine(out_, outText_, deadline);
+  bool Running() const { return Pid() > 0; }
+  std::string OutLine() { return ReadOutLine(5s); }
+  std::string ErrLine() { return ReadErrLine(5s); }
+  // The status once it has ended; nothing if it had to be killed.
+  std::optional<int> ExitStatus() {
+    const ChildResult result = Wait(10s);
+    if (result.timedOut) return std::nullopt;
+    return result.status;
   }
-  std::string ErrLine(std::chrono::milliseconds deadline = 5s) {
-    return ReadLine(err_, errText_, deadline);
-  }
-
-  // Waits for the program to end (both pipes closed), then for its status.
-  std::optional<int> ExitStatus(std::chrono::milliseconds deadline = 10s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (out_ >= 0 || err_ >= 0) {
-      if (!Drain(end)) return std::nullopt;
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  const std::string& ErrText() const { return errText_; }
-  pid_t Pid() const { return pid_; }
-
- private:
-  // Reads whatever one pipe has, waiting until `end`; closes a pipe at EOF.
-  bool Drain(std::chrono::steady_clock::time_point end) {
-    std::vector<pollfd> fds;
-    if (out_ >= 0) fds.push_back({out_, POLLIN, 0});
-    if (err_ >= 0) fds.push_back({err_, POLLIN, 0});
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() < 0) return false;
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1);
-    if (ready < 0 && errno == EINTR) return true;
-    if (ready <= 0) return false;
-    for (auto& p : fds) {
-      if (!(p.revents & (POLLIN | POLLHUP))) continue;
-      char buffer[512];
-      ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-      int& fd = p.fd == out_ ? out_ : err_;
-      std::string& text = p.fd == out_ ? outText_ : errText_;
-      if (n > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    return true;
-  }
-
-  std::string ReadLine(int& fd, std::string& text, std::chrono::milliseconds deadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (text.find('\n') == std::string::npos && fd >= 0 && Drain(end)) {
-    }
-    auto newline = text.find('\n');
-    if (newline == std::string::npos) return "";
-    std::string line = text.substr(0, newline);
-    text.erase(0, newline + 1);
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string outText_;
-  std::string errText_;
+  const std::string& ErrText() const { return Err(); }
 };
 
 TEST(SimProgram, PrintsThePathFirstRegistersAndEndsCleanlyOnSigterm) {

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "serial/upload_names.h"
+#include "tests/fixtures/names.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/fixtures/sim_pty.h"
 #include "transfer/transfer.h"
@@ -155,25 +156,6 @@ std::size_t LateSynchronisationBytes(const std::string& backup, const Plan& plan
     if (hasEcho && plan.config.compare(0, backup.size() - late, backup, late) == 0) return late;
   }
   return 0;
-}
-
-const char* EndName(RunEnd end) {
-  switch (end) {
-    case RunEnd::Completed:
-      return "completed";
-    case RunEnd::TimedOut:
-      return "timed out";
-    case RunEnd::Interrupted:
-      return "stopped";
-    case RunEnd::ReadFailed:
-      return "read failed";
-    case RunEnd::WriteFailed:
-      return "write failed";
-    case RunEnd::NotABackup:
-      return "refused";
-    default:
-      return "failed to start";
-  }
 }
 
 // The bytes a download sends after 'D': a whole backup and one more '#'.

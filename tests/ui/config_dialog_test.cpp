@@ -21,8 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "app/about_dialog.h"
-#include "app/help_text.h"
+#include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "serial/port_names.h"
 #include "tests/fixtures/fake_files.h"
@@ -30,7 +29,6 @@
 #include "tests/ui/ui_test_support.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog_template.h"
-#include "ui/dialog_logic.h"
 #include "ui/dialog_units.h"
 #include "ui/message_boxes.h"
 
@@ -72,11 +70,13 @@ class Dialog : public DialogTest {
   k4950::testing::FakeLine line;
   k4950::testing::FakeLink link{line};
   k4950::testing::FakeFileSystem files;
-  CConfigDlg dialog{link, files, k4950::TransferOptions{}};
+  RecordingShell shell;
+  CConfigDlg dialog{link, files, k4950::TransferOptions{}, shell.Hooks()};
 };
 
 TEST_F(DialogTest, OpensInTheUploadDirectionOnCom1WithTheStartButtonFocused) {
-  CConfigDlg dialog;  // the program's own: the machine's ports and files
+  RecordingShell shell;
+  CConfigDlg dialog{shell.Hooks()};  // the program's own: the machine's ports and files
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
 
@@ -93,7 +93,7 @@ TEST_F(DialogTest, OpensInTheUploadDirectionOnCom1WithTheStartButtonFocused) {
   EXPECT_EQ(dialog.windowTitle(), "K4950 PC Configuration Backup");
   EXPECT_EQ(QApplication::focusWidget(), StartButton(dialog));
   EXPECT_TRUE(StartButton(dialog)->isDefault());
-  EXPECT_FALSE(Access::Icon(dialog).isNull());
+  EXPECT_EQ(Access::Icon(dialog).cacheKey(), shell.icon.cacheKey()) << "the shell's icon";
   EXPECT_EQ(dialog.windowIcon().cacheKey(), Access::Icon(dialog).cacheKey());
   EXPECT_FALSE(Access::Transfer(dialog).IsBusy());
   EXPECT_TRUE(VisibleBoxes().isEmpty());
@@ -388,33 +388,48 @@ TEST_F(Dialog, RightClickAndAltSpaceOfferTheAboutItem) {
   QTest::keyClick(&dialog, Qt::Key_Space, Qt::AltModifier);
   ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
 
-  OnShown about([](QWidget* w) { return qobject_cast<CAboutDlg*>(w) != nullptr; },
-                [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
   menu->actions().front()->trigger();
-  EXPECT_EQ(about.Count(), 1);
+  EXPECT_EQ(shell.abouts, 1);
+  EXPECT_EQ(shell.lastParent, &dialog);
 }
 
 TEST_F(Dialog, OnlyTheAboutCommandOpensTheAboutBox) {
-  OnShown about([](QWidget* w) { return qobject_cast<CAboutDlg*>(w) != nullptr; },
-                [](QWidget* w) {
-                  EXPECT_TRUE(static_cast<QDialog*>(w)->isModal());
-                  static_cast<QDialog*>(w)->reject();
-                });
   dialog.OnSysCommand(IDM_ABOUTBOX);
   dialog.OnSysCommand(IDM_ABOUTBOX | 0x000F);  // the low bits are the system's
-  EXPECT_EQ(about.Count(), 2);
+  EXPECT_EQ(shell.abouts, 2);
+  EXPECT_EQ(shell.lastParent, &dialog) << "over the dialog";
   dialog.OnSysCommand(0xF060);  // SC_CLOSE is not ours
   dialog.OnSysCommand(0x0020);
-  EXPECT_EQ(about.Count(), 2);
+  EXPECT_EQ(shell.abouts, 2);
+  EXPECT_EQ(shell.helps, 0);
   EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST_F(Dialog, F1ShowsTheHelp) {
-  OnShown help([](QWidget* w) { return w->windowTitle() == Q(k4950::app::kHelpCaption); },
-               [](QWidget* w) { w->close(); });
   QTest::keyClick(&dialog, Qt::Key_F1);
-  EXPECT_EQ(help.Count(), 1);
+  EXPECT_EQ(shell.helps, 1);
+  EXPECT_EQ(shell.lastParent, &dialog) << "over the dialog";
+  EXPECT_EQ(shell.abouts, 0);
   EXPECT_TRUE(dialog.isVisible());
+}
+
+// A dialog made without a shell has no About box and no help to show: the
+// command, the menu item and F1 do nothing, and the dialog goes on.
+TEST_F(DialogTest, WithoutAShellTheAboutCommandAndF1DoNothing) {
+  k4950::testing::FakeLine line;
+  k4950::testing::FakeLink link{line};
+  k4950::testing::FakeFileSystem files;
+  CConfigDlg dialog{link, files, k4950::TransferOptions{}};
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  dialog.OnSysCommand(IDM_ABOUTBOX);
+  auto* menu = dialog.findChild<QMenu*>(QStringLiteral("SystemMenu"));
+  ASSERT_NE(menu, nullptr);
+  menu->actions().front()->trigger();
+  QTest::keyClick(&dialog, Qt::Key_F1);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(Access::Icon(dialog).isNull());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPixmap>
 #include <QTest>
 #include <QTimer>
 
@@ -96,6 +97,24 @@ bool OnShown::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+RecordingShell::RecordingShell() {
+  QPixmap drawn(16, 16);
+  drawn.fill(Qt::darkCyan);
+  icon = QIcon(drawn);
+}
+
+ui::DialogShell RecordingShell::Hooks() {
+  return {icon,
+          [this](QWidget* parent) {
+            ++abouts;
+            lastParent = parent;
+          },
+          [this](QWidget* parent) {
+            ++helps;
+            lastParent = parent;
+          }};
 }
 
 }  // namespace k4950::uitest

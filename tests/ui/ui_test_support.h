@@ -118,4 +118,18 @@ class OnShown : public QObject {
   int count_ = 0;
 };
 
+// Stands in for the program's shell: an icon of its own, and a count of the
+// About boxes and helps the dialog asks for, with the window each was to be
+// shown over. It must outlive the dialogs it is handed to.
+class RecordingShell {
+ public:
+  RecordingShell();
+  ui::DialogShell Hooks();
+
+  QIcon icon;
+  int abouts = 0;
+  int helps = 0;
+  QWidget* lastParent = nullptr;
+};
+
 }  // namespace k4950::uitest

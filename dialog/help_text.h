@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace k4950::app {
+namespace k4950::ui {
 
 inline constexpr std::string_view kHelpCaption = "K4950 PC Config Help";
 
@@ -27,4 +27,4 @@ HelpContent Help();
 // per control ("control - what it does").
 std::string HelpText();
 
-}  // namespace k4950::app
+}  // namespace k4950::ui

@@ -1,8 +1,8 @@
-#include "app/help_text.h"
+#include "dialog/help_text.h"
 
-#include "ui/dialog_logic.h"
+#include "dialog/dialog_logic.h"
 
-namespace k4950::app {
+namespace k4950::ui {
 
 namespace {
 
@@ -15,23 +15,23 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 HelpContent Help() {
-  const ui::DirectionCaptions up = ui::CaptionsFor(true);
-  const ui::DirectionCaptions down = ui::CaptionsFor(false);
+  const DirectionCaptions up = CaptionsFor(true);
+  const DirectionCaptions down = CaptionsFor(false);
   HelpContent help;
   help.backupMode =
       "Before every transfer, put the K4950 in its PC Configuration Backup Mode: in its "
       "Configuration mode (below security level), press the UP and DOWN keys together. The "
       "configuration cable goes between the instrument and a serial port of this computer.";
   help.controls = {
-      {std::string(ui::kUploadRadioText), "copies the instrument's configuration into the file"},
-      {std::string(ui::kDownloadRadioText), "sends the file back into the instrument"},
+      {std::string(kUploadRadioText), "copies the instrument's configuration into the file"},
+      {std::string(kDownloadRadioText), "sends the file back into the instrument"},
       {"COM1 to COM256", "the serial port the cable is on; an entry's tooltip names its device"},
       {Join({"File, ", up.browse, " / ", down.browse}),
        "the backup file, by its full name; it always ends in .k4950"},
       {Join({up.start, ", ", down.start}),
        "starts the transfer (Enter too); the instrument has 20 seconds to answer"},
-      {std::string(ui::kProgressLabelText), "how far the transfer has gone"},
-      {std::string(ui::kStopText), "ends the transfer at once; an upload keeps what had arrived"},
+      {std::string(kProgressLabelText), "how far the transfer has gone"},
+      {std::string(kStopText), "ends the transfer at once; an upload keeps what had arrived"},
       {"Esc", "ends the program, as closing the window does"},
       {"F1", "this help"},
   };
@@ -45,4 +45,4 @@ std::string HelpText() {
   return text;
 }
 
-}  // namespace k4950::app
+}  // namespace k4950::ui

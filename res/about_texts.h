@@ -1,8 +1,8 @@
 // The About box's texts and the version resource's legal entries. Only
 // #define lines of string literals, so that the Windows resource script can
 // include this header as well as the Qt code.
-#ifndef K4950_APP_ABOUT_TEXTS_H
-#define K4950_APP_ABOUT_TEXTS_H
+#ifndef K4950_RES_ABOUT_TEXTS_H
+#define K4950_RES_ABOUT_TEXTS_H
 
 #define K4950_MAKER_NAME "Tarn"
 #define K4950_ABOUT_CAPTION "About K4950 PC Config"
@@ -15,4 +15,4 @@
 #define K4950_LEGAL_COPYRIGHT "Copyright (C) 2026 Tarn Instruments"
 #define K4950_LEGAL_TRADEMARKS "K4950 is a trademark of Tarn Instruments"
 
-#endif  // K4950_APP_ABOUT_TEXTS_H
+#endif  // K4950_RES_ABOUT_TEXTS_H
