@@ -275,7 +275,10 @@ TEST_F(SimulatorTest, AStreamGoesOnWhileThePortIsClosed) {
   Open(options);
   Synchronise(Line(), '.');
   ASSERT_TRUE(Line().Write("U"));
-  ASSERT_EQ(Line().Read(20), serve.substr(0, 20));
+  // At least 20 bytes: a loaded machine may hand over more in one read.
+  const std::string head = Line().Read(20);
+  ASSERT_GE(head.size(), 20u);
+  ASSERT_EQ(head, serve.substr(0, head.size()));
   line_.emplace(pty_->DevicePath());
   ASSERT_TRUE(Line().IsOpen()) << Line().Error();
 
@@ -283,7 +286,7 @@ TEST_F(SimulatorTest, AStreamGoesOnWhileThePortIsClosed) {
   ASSERT_FALSE(tail.empty());
   const std::size_t at = serve.find(tail);
   ASSERT_NE(at, std::string::npos) << "not a part of the configuration";
-  EXPECT_GE(at, 20u);
+  EXPECT_GE(at, head.size());
   EXPECT_EQ(at + tail.size(), serve.size());
   EXPECT_TRUE(Sim().WaitUntil([](const Simulator& s) { return s.Uploads() == 1; }, 5s));
 }
