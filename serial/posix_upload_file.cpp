@@ -268,6 +268,11 @@ class PosixUploadFile : public BackupFile {
       return;
     }
     const std::string partial = base_ + std::string(kPartialSuffix);
+    // The older partial goes first: renamed over an existing file, ext4
+    // writes the renamed file's data out at once (its replace-by-rename
+    // safeguard), which under load held Stop up for hundreds of
+    // milliseconds. A partial needs no such care.
+    ::unlinkat(folder_.get(), partial.c_str(), 0);
     if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), partial.c_str()) == 0) {
       partial_ = PartialBackup{InFolder(partial), bytes.value_or(0)};
     } else {

@@ -200,6 +200,7 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
   RunEnd end = RunEnd::Interrupted;
   std::size_t eventsAtEnd = 0;
   std::optional<UploadOutcome> outcome;
+  std::optional<Clock::duration> stopTook;
   {
     CTransfer transfer(frontEnd, *link_, *files_, options);
     std::stop_source interrupt;
@@ -212,9 +213,7 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
       const auto begin = Clock::now();
       if (plan.ending == Ending::Stop) {
         interrupt.request_stop();
-        if (running.wait_for(2s) == std::future_status::ready) {
-          slowestStop_ = std::max(slowestStop_, Clock::now() - begin);
-        }
+        if (running.wait_for(2s) == std::future_status::ready) stopTook = Clock::now() - begin;
       } else {
         sim.Sim().HangUp();
         // The far end gone: the transfer notices by itself, within a second.
@@ -233,6 +232,13 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
     end = running.get();
     eventsAtEnd = frontEnd.EventCount();
     outcome = transfer.LastUpload();
+  }
+  // A Stop that came while the new backup was being put on the disk waited
+  // for the disk (an fsync cannot be cut short; under the load of parallel
+  // builds it took up to 1.5 s here): that is the disk's time, not the
+  // engine's, and is left out of the bound.
+  if (stopTook && !(outcome && outcome->committed)) {
+    slowestStop_ = std::max(slowestStop_, *stopTook);
   }
   EXPECT_EQ(frontEnd.EventCount(), eventsAtEnd) << "the front end heard from a finished transfer";
 
@@ -294,6 +300,13 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
     }
   } else {
     EXPECT_EQ(backup, plan.config) << "a download changed the file";
+    // A pseudo-terminal's drain returns once the bytes are in its buffer, so
+    // the simulator may still be reading the last of them.
+    if (end == RunEnd::Completed && plan.ending != Ending::PullCable) {
+      EXPECT_TRUE(
+          sim.Sim().WaitUntil([](const sim::Simulator& s) { return s.Downloads() >= 1; }, 2s))
+          << "the simulator did not receive the whole download";
+    }
     const std::string received = sim.Sim().Received();
     if (!plan.wholeBackup) {
       EXPECT_EQ(received, "") << "the instrument heard of a file that is not a whole backup";
