@@ -349,8 +349,13 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
       allowed.push_back(RunEnd::PortSettingsFailed);
     }
   }
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), end), allowed.end())
-      << "ended as " << EndName(end);
+  if (std::find(allowed.begin(), allowed.end(), end) == allowed.end()) {
+    std::string said;
+    for (const Message& message : frontEnd.FullMessages()) {
+      said += "\n  " + message.text + " | " + DetailText(message);
+    }
+    ADD_FAILURE() << "ended as " << EndName(end) << "; the messages:" << said;
+  }
   return end;
 }
 
