@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "serial/port_names.h"
+#include "serial/posix_access_advice.h"
 #include "serial/posix_fd.h"
 #include "serial/posix_serial_port.h"
 #include "serial/termios2_baud.h"
@@ -40,7 +41,7 @@ OsError DeviceOpenError(int code, const std::string& path) {
   switch (code) {
     case EACCES:
     case EPERM:
-      return MakeOsError(code, "add your user to the 'dialout' group");
+      return MakeOsError(code, DescribeAccessDenied(path));
     case EBUSY:
     case EWOULDBLOCK:
       return MakeOsError(EBUSY, path + " is in use by another program");
