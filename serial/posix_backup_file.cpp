@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "serial/posix_file_kind.h"
 #include "transfer/backup_file.h"
 
 namespace k4950 {
@@ -139,10 +140,11 @@ class PosixFileSystem : public FileSystem {
   static std::unique_ptr<BackupFile> Finish(int fd, const std::string& name, bool created,
                                             OsError& error) {
     if (fd < 0) {
-      error = ErrnoError(errno);
+      error = serial::BackupFileError(errno, name);
       return nullptr;
     }
     if (!IsRegularFile(fd, error)) {
+      error = serial::BackupFileError(error.code, name);
       ::close(fd);
       return nullptr;
     }
