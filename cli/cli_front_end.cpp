@@ -81,7 +81,8 @@ void CliFrontEnd::OnMessage(const Message& message) {
   const bool success = message.id == IDS_UPLOAD_COMPLETE || message.id == IDS_DOWNLOAD_COMPLETE;
   std::FILE* stream = success ? out_ : err_;
   std::fprintf(stream, "%s\n", message.text.c_str());
-  if (message.reason) std::fprintf(stream, "%s\n", message.reason.text.c_str());
+  const std::string detail = DetailText(message);
+  if (!detail.empty()) std::fprintf(stream, "%s\n", detail.c_str());
   std::fflush(stream);
 }
 

@@ -12,13 +12,26 @@
 namespace k4950 {
 
 // A string-table message, with the operating system's reason where the
-// failure has one. The main text is always the program's own; the reason is
-// for a detail line.
+// failure has one, and what else the user needs to know about it (where an
+// upload kept what arrived). The main text is always the program's own; the
+// reason and the detail are for the detail lines.
 struct Message {
   unsigned id = 0;
   std::string text;
   serial::OsError reason;
+  std::string detail;
 };
+
+// The message's detail lines as every front end shows them: the reason,
+// then the detail, one under the other; "" when it has neither.
+inline std::string DetailText(const Message& message) {
+  std::string text = message.reason ? message.reason.text : std::string();
+  if (!message.detail.empty()) {
+    if (!text.empty()) text += '\n';
+    text += message.detail;
+  }
+  return text;
+}
 
 // How a transfer ended.
 enum class TransferEnd {

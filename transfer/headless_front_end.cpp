@@ -63,7 +63,7 @@ RunEnd HeadlessFrontEnd::Run(CTransfer& transfer, const std::string& port, bool 
       if (*dueTimer == IDT_TIMEOUT) {
         lock.unlock();
         transfer.StopTransfer();
-        OnMessage(Message{IDS_TIMEOUT, std::string(LoadString(IDS_TIMEOUT)), {}});
+        OnMessage(Message{IDS_TIMEOUT, std::string(LoadString(IDS_TIMEOUT)), {}, {}});
         return RunEnd::TimedOut;
       }
       progress_ = NextProgressText(progress_);

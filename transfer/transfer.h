@@ -108,6 +108,8 @@ class CTransfer {
 
   // Shows a message from the worker, unless Stop has begun.
   void Report(unsigned id, const serial::OsError& reason, std::stop_token stop);
+  // For a message about the file: its name, when it is not the name given.
+  std::string FileNameDetail(unsigned id) const;
   // A failed start: shows the message, closes the port, clears m_bBusy.
   TransferEnd FailStart(TransferEnd end, unsigned id, const serial::OsError& reason,
                         std::stop_token stop);
@@ -129,6 +131,7 @@ class CTransfer {
   std::unique_ptr<serial::SerialPort> m_hComm;
   bool m_bUpload = true;
   std::string m_strFileName;
+  std::string m_strFinalName;
   // A download's file as checked: the bytes it sends.
   std::vector<std::uint8_t> m_download;
 

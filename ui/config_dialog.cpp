@@ -268,8 +268,7 @@ void CConfigDlg::ApplyMessage(const Message& message, k4950::bridge::PendingMess
 }
 
 void CConfigDlg::OpenWorkerBox(const Message& message, k4950::bridge::PendingMessage pending) {
-  QMessageBox* box =
-      k4950::ui::MakeMessageBox(this, message.text, message.reason ? message.reason.text : "");
+  QMessageBox* box = k4950::ui::MakeMessageBox(this, message.text, k4950::DetailText(message));
   m_workerBox = box;
   connect(box, &QMessageBox::finished, this, [pending] { pending.Dismiss(); });
   box->open();

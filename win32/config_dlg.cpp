@@ -168,7 +168,7 @@ void CConfigDlg::ApplyKillTimer(unsigned id) {
 }
 
 void CConfigDlg::ApplyMessage(const k4950::Message& message, bridge::PendingMessage pending) {
-  ShowStringMessage(m_hWnd, message.id, message.reason, message.text);
+  ShowStringMessage(m_hWnd, message.id, DetailText(message), message.text);
   pending.Dismiss();
 }
 

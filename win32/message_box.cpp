@@ -15,10 +15,10 @@ std::string ResourceString(UINT id, const std::string& fallback) {
   return std::string(k4950::LoadString(id));
 }
 
-void ShowStringMessage(HWND owner, UINT id, const serial::OsError& reason,
+void ShowStringMessage(HWND owner, UINT id, const std::string& detail,
                        const std::string& fallback) {
   std::string text = ResourceString(id, fallback);
-  if (reason) text += "\n\n" + reason.text;
+  if (!detail.empty()) text += "\n\n" + detail;
   ::MessageBoxA(owner, text.c_str(), theApp.m_strAppName.c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 

@@ -1,11 +1,11 @@
 // The program's string-table message boxes: one OK button, the exclamation
 // icon, the application name as caption, owned by the main dialog; the
-// operating system's reason, where there is one, as a detail line.
+// operating system's reason and what else the user should know, where there
+// is any, as detail lines.
 #pragma once
 
 #include <string>
 
-#include "serial/serial_port.h"
 #include "win32/win32_api.h"
 
 namespace k4950::win32 {
@@ -14,8 +14,9 @@ namespace k4950::win32 {
 // resources lack it.
 std::string ResourceString(UINT id, const std::string& fallback = {});
 
-// Shows string `id` and returns when the user has dismissed it.
-void ShowStringMessage(HWND owner, UINT id, const serial::OsError& reason = {},
+// Shows string `id`, with `detail` (a message's DetailText) under it, and
+// returns when the user has dismissed it.
+void ShowStringMessage(HWND owner, UINT id, const std::string& detail = {},
                        const std::string& fallback = {});
 
 }  // namespace k4950::win32

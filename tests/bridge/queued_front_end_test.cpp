@@ -118,7 +118,7 @@ TEST_P(OrderTest, WorkerRequestsArriveInOrderAndTheWorkerWaitsOnItsBox) {
     frontEnd_.SetProgressText("Synchronising..");
     for (std::uint64_t done = 1; done <= 300; ++done) frontEnd_.BytesMoved(done, 300);
     frontEnd_.KillTimer(IDT_TIMEOUT);
-    frontEnd_.ShowMessage(Message{IDS_UPLOAD_COMPLETE, "Upload Complete", {}}, {});
+    frontEnd_.ShowMessage(Message{IDS_UPLOAD_COMPLETE, "Upload Complete", {}, {}}, {});
     frontEnd_.SetProgressText("");
     frontEnd_.TransferEnded(TransferEnd::Completed);
     ended = true;
@@ -195,7 +195,7 @@ TEST_F(QueuedFrontEndTest, CallsOnTheGuiThreadApplyAtOnce) {
   frontEnd_.KillTimer(IDT_TIMEOUT);
   frontEnd_.SetTimer(IDT_PROGRESS, 1000ms);
   frontEnd_.BytesMoved(7, 0);
-  frontEnd_.ShowMessage(Message{IDS_PORT_OPEN_FAILED, "", {}}, {});
+  frontEnd_.ShowMessage(Message{IDS_PORT_OPEN_FAILED, "", {}, {}}, {});
   frontEnd_.TransferEnded(TransferEnd::PortOpenFailed);
   const std::vector<std::string> expected = {"p:", "k:1", "t:2", "b:7/0", "m:110", "e:1"};
   EXPECT_EQ(target_.seen, expected);
@@ -212,7 +212,7 @@ TEST_F(QueuedFrontEndTest, AfterStopWhatTheStoppedTransferQueuedIsDropped) {
     frontEnd_.SetTimer(IDT_TIMEOUT, 20000ms);
     frontEnd_.SetProgressText("Uploading...");
     frontEnd_.BytesMoved(1, 0);
-    frontEnd_.ShowMessage(Message{IDS_SERIAL_READ_ERROR, "", {}}, stop.get_token());
+    frontEnd_.ShowMessage(Message{IDS_SERIAL_READ_ERROR, "", {}, {}}, stop.get_token());
     if (stop.stop_requested()) return;
     frontEnd_.SetProgressText("not after Stop");
   });
@@ -227,7 +227,7 @@ TEST_F(QueuedFrontEndTest, AfterStopWhatTheStoppedTransferQueuedIsDropped) {
 // A box that was queued and never shown holds nobody once dropped.
 TEST_F(QueuedFrontEndTest, DroppingAQueuedBoxReleasesTheWorkerWaitingOnIt) {
   Worker worker([&] {
-    frontEnd_.ShowMessage(Message{IDS_SERIAL_WRITE_ERROR, "", {}}, std::stop_token{});
+    frontEnd_.ShowMessage(Message{IDS_SERIAL_WRITE_ERROR, "", {}, {}}, std::stop_token{});
   });
   ASSERT_TRUE(loop_.WaitForPosted(1));  // the box is the only request
   frontEnd_.DropPosted();
@@ -244,7 +244,7 @@ TEST_P(StopEndsWaitTest, StopReleasesAWorkerWaitingOnABox) {
   const bool shown = GetParam();
   std::stop_source stop;
   Worker worker([&] {
-    frontEnd_.ShowMessage(Message{IDS_FILE_OPEN_FAILED, "", {}}, stop.get_token());
+    frontEnd_.ShowMessage(Message{IDS_FILE_OPEN_FAILED, "", {}, {}}, stop.get_token());
   });
   if (shown) {
     ASSERT_TRUE(loop_.RunUntil([&] { return !target_.open.empty(); }));

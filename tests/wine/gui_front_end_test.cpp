@@ -85,7 +85,7 @@ TEST_F(GuiFrontEndTest, WorkerRequestsArriveInOrderThroughTheWindowMessage) {
     frontEnd_.SetTimer(2, 1000ms);
     frontEnd_.SetProgressText("Synchronising..");
     frontEnd_.KillTimer(1);
-    frontEnd_.ShowMessage(Message{103, "Upload Complete", {}}, {});
+    frontEnd_.ShowMessage(Message{103, "Upload Complete", {}, {}}, {});
     frontEnd_.SetProgressText("");
     ended.set_value();
     // One more, so that the loop wakes for the end.
@@ -101,7 +101,7 @@ TEST_F(GuiFrontEndTest, WorkerRequestsArriveInOrderThroughTheWindowMessage) {
 TEST_F(GuiFrontEndTest, CallsOnTheGuiThreadApplyAtOnceAndPostNothing) {
   frontEnd_.SetProgressText("");
   frontEnd_.KillTimer(2);
-  frontEnd_.ShowMessage(Message{112, "", {}}, {});
+  frontEnd_.ShowMessage(Message{112, "", {}, {}}, {});
   const std::vector<std::string> expected = {"p:", "k:2", "m:112"};
   EXPECT_EQ(target_.seen, expected);
   MSG message;
@@ -112,7 +112,7 @@ TEST_F(GuiFrontEndTest, CallsOnTheGuiThreadApplyAtOnceAndPostNothing) {
 // nobody.
 TEST_F(GuiFrontEndTest, DroppingAQueuedBoxReleasesTheWorker) {
   std::jthread worker([&] {
-    frontEnd_.ShowMessage(Message{106, "Serial Input Read Error", {}}, {});
+    frontEnd_.ShowMessage(Message{106, "Serial Input Read Error", {}, {}}, {});
   });
   ASSERT_TRUE(WaitForRequest());  // the box is the only request
   frontEnd_.DropPosted();
