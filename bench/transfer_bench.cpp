@@ -2,7 +2,9 @@
 // against the simulator paced at line rate, each as the command line runs
 // them (the program `k4950` as a child, the simulator `k4950-sim` as another,
 // so that the CPU measured is the transfer's own). Prints, per direction:
-// the total time against the line time (bytes x 10 / 14400 s), the CPU time
+// the total time against the line time (bytes x 10 / 14400 s; the target
+// allows 0.5 % more, 50 ms for start-up and synchronisation, and the quiet
+// line that a transfer waits for before its first probe), the CPU time
 // of the whole process against the line time, and the latency from the fifth
 // echo to the command byte at the instrument; then whether each target holds.
 //
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "bench/process.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -119,15 +122,20 @@ bool Report(const Figures& up, const Figures& down) {
     met = met && a && b;
     return std::optional<bool>(a && b);
   };
-  const double upLimit = up.lineSeconds * 1.005 + 0.05;
-  const double downLimit = down.lineSeconds * 1.005 + 0.05;
+  // Start-up and synchronisation get 50 ms, after the quiet line that every
+  // transfer waits for before its first probe.
+  const double quiet = std::chrono::duration<double>(k4950::TransferOptions{}.quietTime).count();
+  const double upLimit = up.lineSeconds * 1.005 + 0.05 + quiet;
+  const double downLimit = down.lineSeconds * 1.005 + 0.05 + quiet;
+  char target[64];
+  std::snprintf(target, sizeof target, "<= line x 1.005 + %.0f ms", (0.05 + quiet) * 1000);
   std::printf("\n16 KiB through the POSIX link, simulator paced at 14400 baud\n\n");
   row("", "upload", "download", "target", std::nullopt);
   row("bytes after the command", fmt("%.0f", up.bytes), fmt("%.0f", down.bytes), "", std::nullopt);
   row("line time (bytes x 10 / 14400)", fmt("%.3f s", up.lineSeconds),
       fmt("%.3f s", down.lineSeconds), "", std::nullopt);
   row("total time (program start to exit)", fmt("%.3f s", up.totalSeconds),
-      fmt("%.3f s", down.totalSeconds), "<= line x 1.005 + 50 ms",
+      fmt("%.3f s", down.totalSeconds), target,
       both(up.totalSeconds <= upLimit, down.totalSeconds <= downLimit));
   row("  as a ratio to the line time", fmt("%.4f", up.totalSeconds / up.lineSeconds),
       fmt("%.4f", down.totalSeconds / down.lineSeconds), "", std::nullopt);

@@ -43,6 +43,7 @@ constexpr const char* kHelp =
     "  --fast               answer as fast as the pseudo-terminal takes it\n"
     "  --echo-every K       echo only every K-th probe\n"
     "  --noise TEXT         send TEXT before each echo\n"
+    "  --echo-delay MS      send each echo (and its noise) MS milliseconds later\n"
     "  --silent             never answer anything\n"
     "  --stop-after N       after 'U' send only N bytes, then nothing\n"
     "  --hang-up-after N    after 'U' send N bytes, then hang up\n"
@@ -138,6 +139,13 @@ bool ParseArguments(int argc, char** argv, Settings& settings, std::string& erro
     } else if (arg == "--noise") {
       if (!value(text)) return false;
       settings.options.noise = text;
+    } else if (arg == "--echo-delay") {
+      if (!count(number)) return false;
+      if (number > 10'000) {
+        error = "--echo-delay takes a number of milliseconds from 0 to 10000";
+        return false;
+      }
+      settings.options.echoDelay = std::chrono::milliseconds(number);
     } else if (arg == "--silent") {
       settings.options.silent = true;
     } else if (arg == "--stop-after") {

@@ -116,8 +116,13 @@ Session::Ending Session::Run(std::string& failure) {
 
 std::optional<Session::Clock::time_point> Session::NextWake() const {
   std::optional<Clock::time_point> at;
-  if (options_.paced && written_ < out_.size() && !writeBlocked_) at = nextDue_;
   auto earliest = [&at](Clock::time_point t) { at = at ? std::min(*at, t) : t; };
+  if (written_ < out_.size() && !writeBlocked_) {
+    const bool held = !holds_.empty() && holds_.front().at == written_;
+    if (held)
+      earliest(options_.paced ? std::max(nextDue_, holds_.front().until) : holds_.front().until);
+    if (!held && options_.paced) earliest(nextDue_);
+  }
   if (mode_ == Mode::Receiving) earliest(lastInput_ + options_.abandonDownloadAfter);
   if (delivering_) earliest(hangUpBy_);
   return at;
@@ -145,8 +150,12 @@ void Session::HandleInput(std::uint8_t byte, Clock::time_point now) {
 
 void Session::HandleProbe(std::uint8_t probe, Clock::time_point now) {
   if (++probes_ % std::max(options_.echoEvery, 1) != 0) return;
-  Queue(options_.noise, now);
+  const std::size_t answer = Queue(options_.noise, now);
   std::size_t at = Queue(std::string_view(reinterpret_cast<const char*>(&probe), 1), now);
+  if (options_.echoDelay > std::chrono::microseconds::zero()) {
+    const auto due = options_.paced ? now + kAnswerDelay : now;
+    holds_.push_back(Hold{answer, due + options_.echoDelay});
+  }
   if (++echoes_ == SYNC_ECHOES) fifthEchoAt_ = at;
 }
 
@@ -284,6 +293,7 @@ std::size_t Session::Queue(std::string_view bytes, Clock::time_point now) {
     out_.clear();
     written_ = 0;
     fifthEchoAt_.reset();
+    holds_.clear();
     nextDue_ = std::max(now + kAnswerDelay, lastWrite_ + kByteTime);
   }
   std::size_t at = out_.size();
@@ -293,13 +303,29 @@ std::size_t Session::Queue(std::string_view bytes, Clock::time_point now) {
 
 void Session::DropUnsent() {
   out_.resize(written_);
+  while (!holds_.empty() && holds_.back().at >= written_) holds_.pop_back();
   if (fifthEchoAt_ && *fifthEchoAt_ >= written_) fifthEchoAt_.reset();
+}
+
+// When the next byte to go is a delayed echo's: the time it may leave.
+// Holds already passed are dropped.
+std::optional<Session::Clock::time_point> Session::HeldUntil() {
+  const auto now = Clock::now();
+  while (!holds_.empty() && (holds_.front().at < written_ ||
+                             (holds_.front().at == written_ && holds_.front().until <= now))) {
+    holds_.pop_front();
+  }
+  if (holds_.empty() || holds_.front().at != written_) return std::nullopt;
+  return holds_.front().until;
 }
 
 bool Session::WriteDue(std::string& failure) {
   while (written_ < out_.size() && !writeBlocked_ && !hangUpNow_) {
+    if (HeldUntil()) return true;
     auto now = Clock::now();
     std::size_t count = out_.size() - written_;
+    // Bytes before a delayed echo go on; the echo waits for its time.
+    if (!holds_.empty()) count = std::min(count, holds_.front().at - written_);
     if (options_.paced) {
       if (now < nextDue_) return true;
       count = 1;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,6 +61,7 @@ class Session {
   bool WriteDue(std::string& failure);
   void Wrote(std::size_t from, std::size_t to, Clock::time_point when);
   std::optional<Clock::time_point> NextWake() const;
+  std::optional<Clock::time_point> HeldUntil();
 
   const Options& options_;
   const PseudoTerminal pty_;
@@ -82,6 +84,12 @@ class Session {
   Clock::time_point lastWrite_;
   bool writeBlocked_ = false;
   std::optional<std::size_t> fifthEchoAt_;  // index in out_
+  // Delayed echoes: out_[at..] may not leave before `until`. In order of `at`.
+  struct Hold {
+    std::size_t at;
+    Clock::time_point until;
+  };
+  std::deque<Hold> holds_;
 
   // The transfer in progress (or the last one).
   Timing timing_;

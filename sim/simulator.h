@@ -15,7 +15,11 @@
 // - Paced, the answers leave at line rate: one byte every 694 us on absolute
 //   deadlines, the first (an echo, or the first configuration byte) one byte
 //   time after the byte it answers. Unpaced, they leave as fast as the master
-//   takes them.
+//   takes them. An echo delay holds each echo (and the noise before it) back
+//   that much longer, as a USB adapter's latency timer does.
+// - What the instrument sends goes on while the PC has the port closed, and
+//   is lost as on a cable that no one listens to: a PC that stops an upload
+//   and opens the port again at once receives the rest of that stream.
 // - A download that goes quiet for abandonDownloadAfter (the PC was stopped)
 //   is dropped and the instrument returns to backup mode, as it would at power
 //   up, rather than taking the next transfer's probes as configuration.
@@ -50,6 +54,8 @@ struct Options {
   std::optional<std::size_t> hangUpAfter;  // after 'U' send this many bytes, then hang up
   std::optional<int> comPort;              // register as COMn while running
   std::chrono::milliseconds abandonDownloadAfter{2000};
+  // Each echo, and the noise before it, leaves this much later.
+  std::chrono::microseconds echoDelay{0};
 };
 
 enum class Direction { None, Upload, Download };

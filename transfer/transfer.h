@@ -34,13 +34,29 @@ struct TransferOptions {
   std::chrono::milliseconds syncTimeout{20000};
   // IDT_PROGRESS: the animation's tick.
   std::chrono::milliseconds progressPeriod{1000};
-  // How long after a probe has left the line its echo may take to come back
-  // before the next probe goes out. An echo that comes later than this, after
-  // a further probe has gone, would trail behind the command into the backup;
-  // USB adapters hold received bytes back for up to 16 ms (their latency
-  // timer), and a loaded machine adds its own delays, so the window is wide.
-  // It costs nothing when echoes come back: the next probe follows at once.
+  // Before the first probe the line must have been silent this long. An
+  // instrument that is still sending (the configuration of an upload that
+  // was stopped, echoes of an earlier transfer's probes) finishes what it
+  // began; until then its '.' bytes would pass for echoes and the rest of its
+  // stream for this transfer's data. The time covers a USB adapter's latency
+  // timer (up to 16 ms) and a few byte times, with room for a loaded machine.
+  // A stream that never ends runs into syncTimeout.
+  std::chrono::microseconds quietTime{45'000};
+  // How long after a probe has been sent its echo may take to come back
+  // before the next probe goes out, for the first probe and for every probe
+  // that follows an echo: the slowest round trip the link is trusted to have.
+  // An echo that comes later than its window, after a further probe has gone,
+  // could trail behind the command into the backup; USB adapters hold
+  // received bytes back for up to 16 ms (their latency timer), and a loaded
+  // machine adds its own delays, so this bound is wide. It costs nothing when
+  // echoes come back (the next probe follows at once).
   std::chrono::microseconds echoWindow{50'000};
+  // A probe that follows an unanswered one (an instrument that echoes only
+  // now and then) waits a window learned from the round trips of the echoes
+  // so far: a quarter longer than the slowest, and at least this much longer,
+  // never longer than echoWindow. Such an instrument is then synchronised at
+  // the pace of its link rather than of the bound.
+  std::chrono::microseconds echoMargin{3'000};
   PathStyle pathStyle = kNativePathStyle;
 };
 
@@ -93,6 +109,11 @@ class CTransfer {
   PhaseResult RunUpload(std::stop_token stop);
   PhaseResult RunDownload(std::stop_token stop);
   PhaseResult Synchronise(std::stop_token stop, std::uint8_t probe, std::uint8_t preset);
+  PhaseResult AwaitQuietLine(std::stop_token stop);
+  enum class Discarded { Nothing, Something, ReadFailed };
+  std::optional<Discarded> DiscardArrived();
+  std::chrono::microseconds EchoWindow(std::optional<std::chrono::microseconds> slowest,
+                                       bool afterEcho) const;
   TransferEnd CheckDownloadFile(std::stop_token stop);
   enum class FileCompare { Same, Changed, Failed, Stopped };
   FileCompare CompareWithFile(std::size_t from, std::size_t to);

@@ -1,7 +1,9 @@
 # Installs the build into a fresh prefix and checks that it is laid out as a
 # Linux desktop expects: the three programs in bin/, the desktop entry in
-# share/applications, the icon in the hicolor theme, and nothing else of
-# ours (no libraries, headers or tests).
+# share/applications, the icon in the hicolor theme, the manual pages, the
+# bash completion, the backup file's MIME type, the AppStream entry and each
+# package's copyright and changelog, and nothing else of ours (no libraries,
+# headers or tests).
 #
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -P check_install.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -20,6 +22,19 @@ foreach(size 16 32 48 64 128 256)
   list(APPEND icons share/icons/hicolor/${size}x${size}/apps/k4950-pc-config.png)
 endforeach()
 list(APPEND icons share/icons/hicolor/scalable/apps/k4950-pc-config.svg)
+
+set(mime_package share/mime/packages/k4950-pc-config.xml)
+set(metainfo share/metainfo/invalid.tarn.k4950_pc_config.metainfo.xml)
+set(shared_files
+    share/applications/k4950-pc-config.desktop
+    ${icons}
+    share/man/man1/k4950.1.gz share/man/man1/k4950-pc-config.1.gz share/man/man1/k4950-sim.1.gz
+    share/bash-completion/completions/k4950
+    ${mime_package}
+    ${metainfo})
+foreach(package k4950-pc-config k4950-sim)
+  list(APPEND shared_files share/doc/${package}/copyright share/doc/${package}/changelog.gz)
+endforeach()
 
 set(failures)
 macro(fail text)
@@ -62,12 +77,72 @@ foreach(icon ${icons})
     fail("no ${icon}")
   endif()
 endforeach()
-file(GLOB_RECURSE theme_files RELATIVE ${prefix} ${prefix}/share/icons/*)
-foreach(file ${theme_files})
-  if(NOT file IN_LIST icons)
+
+# share/ holds exactly the files above.
+file(GLOB_RECURSE installed_shared RELATIVE ${prefix} ${prefix}/share/*)
+foreach(file ${installed_shared})
+  if(NOT file IN_LIST shared_files)
     fail("unexpected ${file}")
   endif()
 endforeach()
+foreach(file ${shared_files})
+  if(NOT EXISTS ${prefix}/${file})
+    fail("no ${file}")
+  endif()
+endforeach()
+
+# Compressed files carry no name and no time stamp (gzip -n), so that the
+# same source always gives the same package.
+foreach(file ${shared_files})
+  if(file MATCHES "\\.gz$" AND EXISTS ${prefix}/${file})
+    file(READ ${prefix}/${file} header LIMIT 8 HEX)
+    string(SUBSTRING "${header}" 6 2 flags)
+    string(SUBSTRING "${header}" 8 8 mtime)
+    math(EXPR has_name "0x${flags} & 0x08")
+    if(NOT header MATCHES "^1f8b08" OR NOT has_name EQUAL 0 OR NOT mtime STREQUAL "00000000")
+      fail("${file} is not compressed as gzip -n does (header ${header})")
+    endif()
+  endif()
+endforeach()
+
+# The MIME type, as the desktop's database takes it: *.k4950 is a backup.
+find_program(UPDATE_MIME_DATABASE update-mime-database)
+if(UPDATE_MIME_DATABASE AND EXISTS ${prefix}/${mime_package})
+  # (The prefix among the data folders, or it warns that desktops would not
+  # look there.)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_DATA_DIRS=${prefix}/share
+                          ${UPDATE_MIME_DATABASE} ${prefix}/share/mime
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(STRINGS ${prefix}/share/mime/globs2 globs REGEX "application/x-k4950-backup")
+  if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "" OR NOT globs MATCHES ":application/x-k4950-backup:\\*\\.k4950$")
+    fail("update-mime-database gave ${status} [${out}${err}], globs: '${globs}'")
+  endif()
+  if(NOT EXISTS ${prefix}/share/mime/application/x-k4950-backup.xml)
+    fail("the MIME database has no application/x-k4950-backup")
+  endif()
+else()
+  message(STATUS "no update-mime-database: the MIME type is not checked")
+endif()
+
+# The AppStream entry, as software centres' validator sees it, names the
+# desktop entry that was installed.
+find_program(APPSTREAMCLI appstreamcli)
+if(APPSTREAMCLI AND EXISTS ${prefix}/${metainfo})
+  execute_process(COMMAND ${APPSTREAMCLI} validate --no-net --no-color ${prefix}/${metainfo}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    fail("appstreamcli validate gave ${status}:\n${out}${err}")
+  endif()
+  message(STATUS "appstreamcli validate: ${out}")
+else()
+  message(STATUS "no appstreamcli: the AppStream entry is not validated")
+endif()
+if(EXISTS ${prefix}/${metainfo})
+  file(READ ${prefix}/${metainfo} metainfo_text)
+  if(NOT metainfo_text MATCHES "<launchable type=\"desktop-id\">k4950-pc-config.desktop</launchable>")
+    fail("the AppStream entry does not launch k4950-pc-config.desktop")
+  endif()
+endif()
 
 # Nothing for developers: no libraries, headers or CMake packages.
 foreach(folder lib lib64 include)

@@ -212,6 +212,8 @@ Observed FaultsTest::RunOnFakeLink(const FaultCase& c) {
   std::jthread run([&] {
     end = frontEnd.Run(transfer, "COM1:", true, backup_.string(), interrupt.get_token());
   });
+  // Five probes and 'U', then the upload waits for the rest.
+  EXPECT_TRUE(line.WaitForSent(6, 5s)) << "the upload never sent its command";
   EXPECT_TRUE(line.WaitUntilReadingIdle(5s)) << "the upload never waited for more";
   if (c.fault == Fault::LineError) line.LatchLineError();
   run.join();

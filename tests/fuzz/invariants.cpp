@@ -255,13 +255,22 @@ class Checker {
     }
   }
 
-  // Five echoes, then the command at once: nothing read in between.
+  // Five echoes counted from the first probe on (what came before it was
+  // dropped), then the command at once: after the fifth echo no further
+  // probe and no wait, only the reads that drop what had arrived beside it.
   void CheckSynchronisation(char probe) {
-    const std::string before = r_.delivered.substr(0, r_.deliveredAtCommand);
-    if (std::count(before.begin(), before.end(), probe) != SYNC_ECHOES || before.back() != probe) {
-      Fail("the command went out after ", std::count(before.begin(), before.end(), probe),
-           " echoes");
+    const std::size_t from = std::min(r_.deliveredAtFirstProbe, r_.deliveredAtCommand);
+    const std::string before = r_.delivered.substr(from, r_.deliveredAtCommand - from);
+    std::size_t fifth = std::string::npos;
+    for (std::size_t i = 0, echoes = 0; i < before.size() && fifth == std::string::npos; ++i) {
+      if (before[i] == probe && ++echoes == SYNC_ECHOES) fifth = from + i;
     }
+    if (r_.probesSent == 0 || fifth == std::string::npos) {
+      return Fail("the command went out after ", std::count(before.begin(), before.end(), probe),
+                  " echoes");
+    }
+    if (r_.deliveredAtLastProbe > fifth) Fail("a probe went out after the fifth echo");
+    if (r_.deliveredAtLastWait > fifth) Fail("the command waited after the fifth echo");
   }
 
   void CheckUpload() {

@@ -141,6 +141,14 @@ class ProbePort : public serial::SerialPort {
         recorder_.deliveredAtCommand = recorder_.delivered.size();
       }
     }
+    if (ok && (byte == '.' || byte == '+')) {
+      std::lock_guard lock(recorder_.mutex);
+      if (!recorder_.commandSent) {
+        if (recorder_.probesSent++ == 0)
+          recorder_.deliveredAtFirstProbe = recorder_.delivered.size();
+        recorder_.deliveredAtLastProbe = recorder_.delivered.size();
+      }
+    }
     recorder_.Add(Op::Write, ok, after, closed_);
     return ok;
   }
@@ -173,6 +181,10 @@ class ProbePort : public serial::SerialPort {
 
   WaitResult WaitForInput(std::chrono::microseconds timeout) override {
     const bool after = Begin();
+    {
+      std::lock_guard lock(recorder_.mutex);
+      if (!recorder_.commandSent) recorder_.deliveredAtLastWait = recorder_.delivered.size();
+    }
     const bool giveUp = instrument_.BeforeWait();
     const WaitResult result = inner_->WaitForInput(giveUp ? std::chrono::microseconds(0) : timeout);
     recorder_.Add(Op::Wait, result != WaitResult::Failed, after, closed_);

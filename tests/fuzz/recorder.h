@@ -43,6 +43,12 @@ struct Recorder {
   std::string delivered;  // every byte the PC's reads handed over, in order
   bool commandSent = false;
   std::size_t deliveredAtCommand = 0;
+  // How much had been delivered when the first and the last probe went out,
+  // and at the last wait before the command.
+  std::size_t deliveredAtFirstProbe = 0;
+  std::size_t deliveredAtLastProbe = 0;
+  std::size_t deliveredAtLastWait = 0;
+  int probesSent = 0;
   int portsOpened = 0;
   int portCloses = 0;
   int portsDestroyedOpen = 0;

@@ -253,6 +253,7 @@ TEST_P(SimProgramUsage, RefusesWithAMessageAndStatus2) {
 INSTANTIATE_TEST_SUITE_P(BadOptions, SimProgramUsage,
                          ::testing::Values(std::vector<std::string>{"--bogus"},
                                            std::vector<std::string>{"--echo-every", "0"},
+                                           std::vector<std::string>{"--echo-delay", "10001"},
                                            std::vector<std::string>{"--stop-after", "4x"},
                                            std::vector<std::string>{"--hang-up-after"},
                                            std::vector<std::string>{"--register", "COM0"},

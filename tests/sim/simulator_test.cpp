@@ -222,6 +222,69 @@ TEST_F(SimulatorTest, PacedOutputKeepsToTheLineRate) {
   EXPECT_GE(timing.lastData - timing.command, kBytes * serial::kByteTime);
 }
 
+struct DelayCase {
+  const char* name;
+  bool paced;
+  std::string noise;
+  friend void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EchoDelayTest : public SimulatorTest, public ::testing::WithParamInterface<DelayCase> {};
+
+// Nothing of an answer comes before its delay, and echoes keep their order.
+TEST_P(EchoDelayTest, EachEchoComesItsDelayLater) {
+  constexpr auto kDelay = 40ms;
+  Options options = Fast("cfg####");
+  options.paced = GetParam().paced;
+  options.noise = GetParam().noise;
+  options.echoDelay = kDelay;
+  Open(options);
+  const std::string answer = GetParam().noise + ".";
+  for (int probe = 0; probe < 3; ++probe) {
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Line().Write("."));
+    const std::string first = Line().Read(1);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, kDelay);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first + Line().Read(answer.size() - first.size()), answer);
+  }
+  ASSERT_TRUE(Line().Write(".."));
+  EXPECT_EQ(Line().Read(2 * answer.size()), answer + answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, EchoDelayTest,
+                         ::testing::Values(DelayCase{"Unpaced", false, ""},
+                                           DelayCase{"Paced", true, ""},
+                                           DelayCase{"PacedWithNoise", true, "~!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real instrument does not know that the PC has closed its port: the
+// configuration goes on, and a PC that opens the port again at once receives
+// its tail (what was sent while the port was closed is lost).
+TEST_F(SimulatorTest, AStreamGoesOnWhileThePortIsClosed) {
+  std::string serve;
+  for (int value = 1; serve.size() < 200; ++value) {
+    if (value != '#') serve.push_back(static_cast<char>(value));
+  }
+  serve += "####";
+  Options options = Fast(serve);
+  options.paced = true;
+  Open(options);
+  Synchronise(Line(), '.');
+  ASSERT_TRUE(Line().Write("U"));
+  ASSERT_EQ(Line().Read(20), serve.substr(0, 20));
+  line_.emplace(pty_->DevicePath());
+  ASSERT_TRUE(Line().IsOpen()) << Line().Error();
+
+  const std::string tail = Line().ReadUntil("####");
+  ASSERT_FALSE(tail.empty());
+  const std::size_t at = serve.find(tail);
+  ASSERT_NE(at, std::string::npos) << "not a part of the configuration";
+  EXPECT_GE(at, 20u);
+  EXPECT_EQ(at + tail.size(), serve.size());
+  EXPECT_TRUE(Sim().WaitUntil([](const Simulator& s) { return s.Uploads() == 1; }, 5s));
+}
+
 TEST_F(SimulatorTest, SilentAnswersNothing) {
   Options options = Fast();
   options.silent = true;

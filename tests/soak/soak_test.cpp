@@ -4,7 +4,8 @@
 // as before: no descriptor left open, the port free to open again at once,
 // and the backup a prefix of what the instrument sent.
 //
-// K4950_SOAK_TRANSFERS sets the number of transfers (200 by default),
+// K4950_SOAK_TRANSFERS sets the number of transfers (200 by default; a fifth
+// as many for the uploads started again at once after a Stop),
 // K4950_SOAK_SEED the random seed, so that a failure can be run again.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -358,6 +359,97 @@ TEST_F(SoakTest, TransfersEndedAnywhereLeaveNothingBehind) {
   constexpr auto kStopBound = 200ms;
 #endif
   EXPECT_LT(slowestStop_, kStopBound) << "Stop took too long";
+}
+
+// A configuration that begins with a header found nowhere else in it, its
+// body mostly '.' (which a synchronisation that reads an earlier stream takes
+// for echoes), then the end marker: 0.3 s on the line.
+std::string DottedConfiguration(std::mt19937& random) {
+  std::string config = "K4950 ";
+  while (config.size() < 420) config.push_back(random() % 3 == 0 ? 'x' : '.');
+  return config + "####";
+}
+
+// What a stopped upload kept, wherever it keeps it.
+std::string KeptBackup(const fs::path& file) {
+  const fs::path partial = file.string() + ".partial";
+  return ReadFile(fs::exists(partial) ? partial : file);
+}
+
+// Upload after upload against one instrument paced at the line rate, each
+// stopped at a random moment (or not) and the next started at once, while
+// the instrument may still be sending the stopped one's configuration. A
+// backup is always the start of a configuration: never a stream that began
+// before its command.
+TEST_F(SoakTest, StartAgainAtOnceAfterAStop) {
+  const int transfers = std::max(EnvNumber("K4950_SOAK_TRANSFERS", 200) / 5, 2);
+  const unsigned seed = static_cast<unsigned>(EnvNumber("K4950_SOAK_SEED", 4950));
+  std::mt19937 random(seed);
+  const std::string config = DottedConfiguration(random);
+  sim::Options instrument;
+  instrument.serve = config;
+  instrument.paced = true;
+  SimPty sim(instrument);
+  ASSERT_TRUE(sim.Started());
+  const std::size_t descriptors = OpenDescriptors();
+  TransferOptions options;
+  options.syncTimeout = 2s;
+  options.pathStyle = PathStyle::Posix;
+  std::map<std::string, int> ends;
+
+  for (int i = 0; i < transfers && !HasFailure(); ++i) {
+    // The last one runs to its end; the others are stopped anywhere from the
+    // opening of the port to past the end of the configuration.
+    const bool last = i + 1 == transfers;
+    const auto stopAfter = std::chrono::microseconds(random() % 700'000);
+    SCOPED_TRACE(
+        "transfer " + std::to_string(i) + " (seed " + std::to_string(seed) + "), " +
+        (last ? "not stopped" : "Stop after " + std::to_string(stopAfter.count()) + " us"));
+    const fs::path file = dir_ / ("restart-" + std::to_string(i) + ".k4950");
+    RecordingFrontEnd frontEnd;
+    RunEnd end = RunEnd::Interrupted;
+    {
+      CTransfer transfer(frontEnd, *link_, *files_, options);
+      std::stop_source interrupt;
+      auto running = std::async(std::launch::async, [&] {
+        return frontEnd.Run(transfer, sim.DevicePath(), true, file.string(), interrupt.get_token());
+      });
+      if (!last && running.wait_for(stopAfter) == std::future_status::timeout) {
+        interrupt.request_stop();
+      }
+      if (running.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the transfer did not end";
+        interrupt.request_stop();
+        running.wait();
+        break;
+      }
+      end = running.get();
+    }
+    ends[EndName(end)]++;
+
+    const std::string backup = end == RunEnd::Completed ? ReadFile(file) : KeptBackup(file);
+    if (config.compare(0, backup.size(), backup) != 0) {
+      ADD_FAILURE() << "the backup holds a stream that began before its command: "
+                    << ::testing::PrintToString(backup.substr(0, 40)) << "...";
+    }
+    if (end == RunEnd::Completed) {
+      EXPECT_EQ(backup, config);
+    } else {
+      EXPECT_EQ(end, RunEnd::Interrupted) << "ended as " << EndName(end);
+      EXPECT_FALSE(last) << "ended as " << EndName(end);
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors leaked";
+
+  std::ostringstream summary;
+  summary << transfers << " uploads, each started at once after the one before; ends:";
+  const char* separator = " ";
+  for (const auto& [end, count] : ends) {
+    summary << separator << end << " " << count;
+    separator = ", ";
+  }
+  std::cout << summary.str() << "\n";
+  RecordProperty("restarts", summary.str());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class EngineTest : public ::testing::Test {
     TransferOptions options;
     options.syncTimeout = 3s;
     options.progressPeriod = 1s;
+    options.quietTime = 1ms;
     options.echoWindow = 1ms;
     options.pathStyle = PathStyle::Posix;
     return options;

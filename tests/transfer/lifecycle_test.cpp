@@ -111,6 +111,7 @@ struct StopCase {
   const char* name;
   std::function<void(FakeLine&)> arrange;
   PortCall waitingIn;
+  std::size_t sentBefore;  // bytes the PC has sent by then (the quiet line's wait comes first)
   friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -119,6 +120,7 @@ class StopWhereverTest : public EngineTest, public ::testing::WithParamInterface
 TEST_P(StopWhereverTest, StopIsPromptAndFinal) {
   GetParam().arrange(line);
   auto run = std::make_unique<Background>(*this, true, Options());
+  ASSERT_TRUE(line.WaitForSent(GetParam().sentBefore, 2s));
   ASSERT_TRUE(line.WaitForCallInProgress(GetParam().waitingIn, 2s));
   const std::size_t events = frontEnd.EventCount();
 
@@ -141,16 +143,16 @@ TEST_P(StopWhereverTest, StopIsPromptAndFinal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, StopWhereverTest,
-    ::testing::Values(StopCase{"WaitingForAnEcho", [](FakeLine&) {}, PortCall::WaitForInput},
+    ::testing::Values(StopCase{"WaitingForAnEcho", [](FakeLine&) {}, PortCall::WaitForInput, 1},
                       StopCase{"WaitingForData",
                                [](FakeLine& l) {
                                  l.SetInstrument([](FakeLine& line, std::uint8_t byte) {
                                    if (byte == '.') line.Send(byte);
                                  });
                                },
-                               PortCall::WaitForInput},
+                               PortCall::WaitForInput, 6},
                       StopCase{"InAWriteTheFarEndDoesNotTake",
-                               [](FakeLine& l) { l.HoldOutput(true); }, PortCall::Write}),
+                               [](FakeLine& l) { l.HoldOutput(true); }, PortCall::Write, 0}),
     [](const auto& info) { return info.param.name; });
 
 // A front end whose message boxes stay up until Stop: the worker must never

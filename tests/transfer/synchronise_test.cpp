@@ -1,0 +1,172 @@
+// Synchronisation starts on a quiet line and hands nothing but what follows
+// the command to the data phase.
+#include <gtest/gtest.h>
+
+#include "res/resource.h"
+#include "tests/transfer/engine_fixture.h"
+
+namespace k4950::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A link whose instrument is still sending an earlier transfer's stream when
+// the port opens: each time the PC waits for input with nothing unread, the
+// next piece of the stream arrives. So the line is never quiet while pieces
+// remain, however slow or fast the machine, and `endless` never lets it be.
+class StreamingLink : public serial::SerialLink {
+ public:
+  StreamingLink(FakeLine& line, std::vector<std::string> pieces, bool endless = false)
+      : line_(line), inner_(line), pieces_(std::move(pieces)), endless_(endless) {}
+
+  serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
+    serial::OpenResult result = inner_.OpenPort(name, stop);
+    if (result.port) result.port = std::make_unique<Port>(*this, std::move(result.port));
+    return result;
+  }
+
+  // Whether a probe went out while the stream was still running.
+  bool ProbedMidStream() const {
+    std::lock_guard lock(mutex_);
+    return probedMidStream_;
+  }
+  // From the stream's last piece to the first probe.
+  Clock::duration Silence() const {
+    std::lock_guard lock(mutex_);
+    return firstProbe_ - lastPiece_;
+  }
+
+ private:
+  class Port : public serial::SerialPort {
+   public:
+    Port(StreamingLink& link, std::unique_ptr<serial::SerialPort> inner)
+        : link_(link), inner_(std::move(inner)) {}
+    bool WriteByte(std::uint8_t byte) override {
+      link_.Probed();
+      return inner_->WriteByte(byte);
+    }
+    bool FlushOutput() override { return inner_->FlushOutput(); }
+    bool TransmitByte(std::uint8_t byte) override { return inner_->TransmitByte(byte); }
+    bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
+      return inner_->ReadByteNoWait(byte, count);
+    }
+    serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
+      link_.Feed();
+      return inner_->WaitForInput(timeout);
+    }
+    void ClosePort() override { inner_->ClosePort(); }
+    serial::OsError LastError() const override { return inner_->LastError(); }
+
+   private:
+    StreamingLink& link_;
+    std::unique_ptr<serial::SerialPort> inner_;
+  };
+
+  void Feed() {
+    std::lock_guard lock(mutex_);
+    if (line_.Unread() > 0) return;
+    if (endless_) {
+      line_.Send(".x");
+    } else if (next_ < pieces_.size()) {
+      line_.Send(pieces_[next_++]);
+      lastPiece_ = Clock::now();
+    }
+  }
+  void Probed() {
+    std::lock_guard lock(mutex_);
+    if (probes_++ > 0) return;
+    firstProbe_ = Clock::now();
+    probedMidStream_ = endless_ || next_ < pieces_.size();
+  }
+
+  FakeLine& line_;
+  FakeLink inner_;
+  const std::vector<std::string> pieces_;
+  const bool endless_;
+  mutable std::mutex mutex_;
+  std::size_t next_ = 0;
+  int probes_ = 0;
+  bool probedMidStream_ = false;
+  Clock::time_point lastPiece_{};
+  Clock::time_point firstProbe_{};
+};
+
+TEST_F(EngineTest, InputPendingBeforeTheFirstProbeIsNotData) {
+  line.Send("..x..the rest of a stopped upload####");
+  ScriptedInstrument instrument{"new####"};
+  instrument.Attach(line);
+  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(files.Get(kFile), "new####");
+  EXPECT_EQ(line.SentText(), ".....U");
+}
+
+TEST_F(EngineTest, AStreamStillRunningIsWaitedOut) {
+  StreamingLink streaming(line, {"..x.", "#.", "..", ".####"});
+  ScriptedInstrument instrument{"new####"};
+  instrument.Attach(line);
+  TransferOptions options = Options();
+  options.quietTime = 30ms;
+  CTransfer transfer(frontEnd, streaming, files, options);
+
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), RunEnd::Completed);
+  EXPECT_EQ(files.Get(kFile), "new####");
+  EXPECT_EQ(line.SentText(), ".....U");
+  EXPECT_FALSE(streaming.ProbedMidStream());
+  EXPECT_GE(streaming.Silence(), options.quietTime);
+}
+
+TEST_F(EngineTest, AStreamThatNeverEndsRunsIntoTheTimeOut) {
+  StreamingLink streaming(line, {}, /*endless=*/true);
+  ScriptedInstrument instrument{"new####"};
+  instrument.Attach(line);
+  files.Put(kFile, "earlier backup####");
+  TransferOptions options = Options();
+  options.quietTime = 30ms;
+  options.syncTimeout = 200ms;
+  CTransfer transfer(frontEnd, streaming, files, options);
+
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), RunEnd::TimedOut);
+  EXPECT_EQ(frontEnd.Messages(), std::vector<unsigned>{IDS_TIMEOUT});
+  EXPECT_EQ(line.SentText(), "");
+  EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  EXPECT_FALSE(line.IsOpen());
+}
+
+// What arrives beside the echoes (noise, surplus echoes) up to the fifth is
+// dropped with it; only what follows the command is data.
+struct BesideCase {
+  const char* name;
+  bool upload;
+  int every;
+  std::string noise;
+  friend void PrintTo(const BesideCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BesideTheEchoesTest : public EngineTest, public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(BesideTheEchoesTest, NothingOfItReachesTheData) {
+  const BesideCase& c = GetParam();
+  ScriptedInstrument instrument{"cfg####", c.every, c.noise};
+  instrument.Attach(line);
+  if (!c.upload) files.Put(kFile, "cfg####");
+  EXPECT_EQ(Run(c.upload), RunEnd::Completed);
+  const std::string sent = line.SentText();
+  const char probe = c.upload ? '.' : '+';
+  const char command = c.upload ? 'U' : 'D';
+  EXPECT_EQ(sent.find_first_not_of(probe), sent.find(command)) << sent;
+  if (c.upload) {
+    EXPECT_EQ(files.Get(kFile), "cfg####");
+  } else {
+    EXPECT_EQ(instrument.Received(), "cfg#####");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BesideTheEchoesTest,
+                         ::testing::Values(BesideCase{"NoiseDotBesideEachEcho", true, 1, "."},
+                                           BesideCase{"SeveralNoiseDots", true, 2, "x..."},
+                                           BesideCase{"NoisePlusBesideEachEcho", false, 1, "+"},
+                                           BesideCase{"OtherNoise", true, 3, "#U+"}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace k4950::testing
