@@ -34,6 +34,10 @@ struct TransferOptions {
   std::chrono::milliseconds syncTimeout{20000};
   // IDT_PROGRESS: the animation's tick.
   std::chrono::milliseconds progressPeriod{1000};
+  // How long an upload's data may pause (from the command on) before the
+  // upload ends as a read failure, keeping what arrived; none: for as long
+  // as it takes, until Stop.
+  std::optional<std::chrono::milliseconds> dataTimeout = std::nullopt;
   // Before the first probe the line must have been silent this long. An
   // instrument that is still sending (the configuration of an upload that
   // was stopped, echoes of an earlier transfer's probes) finishes what it
