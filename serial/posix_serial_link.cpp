@@ -10,10 +10,10 @@
 #include <cstdlib>
 
 #include "serial/link_trace.h"
+#include "serial/linux_serial_port.h"
 #include "serial/port_names.h"
 #include "serial/posix_access_advice.h"
 #include "serial/posix_fd.h"
-#include "serial/posix_serial_port.h"
 #include "serial/termios2_baud.h"
 
 namespace k4950::serial {
@@ -208,7 +208,7 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
 
   OpenResult result;
   result.outcome = OpenOutcome::Opened;
-  result.port = std::make_unique<PosixSerialPort>(std::move(port), std::move(wake), std::move(stop),
+  result.port = std::make_unique<LinuxSerialPort>(std::move(port), std::move(wake), std::move(stop),
                                                   baseline);
   return result;
 }

@@ -6,14 +6,6 @@ namespace k4950::serial {
 
 namespace {
 
-// Pacing as on POSIX: TransmitByte lets the backlog on the line grow to
-// kTransmitLead, then sleeps until it is down to kBacklogLow, so the worker
-// wakes once for every 32 bytes and Stop never waits long for queued bytes.
-constexpr auto kTransmitLead = 40 * kByteTime;
-constexpr auto kBacklogLow = 8 * kByteTime;
-// FlushOutput sleeps at most this long between looks at the driver's queue.
-constexpr std::chrono::milliseconds kLongestQueueSleep{50};
-
 constexpr DWORD kLineErrors = CE_FRAME | CE_BREAK | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
 
 OsError LineError() {
@@ -32,9 +24,9 @@ OsError IoError(DWORD code) {
 
 // Whole milliseconds until `deadline`, rounded up so that a wait never ends
 // early; INFINITE without one.
-DWORD MillisecondsUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
+DWORD MillisecondsUntil(std::optional<PortClock::time_point> deadline) {
   if (!deadline) return INFINITE;
-  auto left = *deadline - std::chrono::steady_clock::now();
+  auto left = *deadline - PortClock::now();
   if (left <= left.zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
@@ -43,7 +35,8 @@ DWORD MillisecondsUntil(std::optional<std::chrono::steady_clock::time_point> dea
 }  // namespace
 
 Win32SerialPort::Win32SerialPort(UniqueHandle port, UniqueHandle claim, std::stop_token stop)
-    : port_(std::move(port)),
+    : PortCore(MakeWin32Error(ERROR_INVALID_HANDLE, "the port is closed")),
+      port_(std::move(port)),
       claim_(std::move(claim)),
       stopEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       ioEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
@@ -58,43 +51,30 @@ Win32SerialPort::Win32SerialPort(UniqueHandle port, UniqueHandle claim, std::sto
 
 Win32SerialPort::~Win32SerialPort() { ClosePort(); }
 
-bool Win32SerialPort::Usable() {
-  if (closed_) return Fail(MakeWin32Error(ERROR_INVALID_HANDLE, "the port is closed"));
-  if (failure_) return Fail(*failure_);
-  return true;
-}
-
-bool Win32SerialPort::Fail(OsError error) {
-  error_ = std::move(error);
-  return false;
-}
-
-bool Win32SerialPort::Latch(OsError error) {
-  failure_ = error;
-  receivedNext_ = receivedEnd_ = 0;
-  return Fail(std::move(error));
-}
-
 bool Win32SerialPort::Stopped() { return Fail(StoppedError()); }
 
 Win32SerialPort::Woken Win32SerialPort::Sleep(HANDLE event,
-                                              std::optional<Clock::time_point> deadline) {
+                                              std::optional<PortClock::time_point> deadline) {
   HANDLE handles[2] = {stopEvent_.get(), event};
   const DWORD count = event != nullptr ? 2 : 1;
   for (;;) {
-    DWORD woken = ::WaitForMultipleObjects(count, handles, FALSE, MillisecondsUntil(deadline));
+    DWORD woken = WAIT_FAILED;
+    {
+      SleepMark asleep(*this);
+      woken = ::WaitForMultipleObjects(count, handles, FALSE, MillisecondsUntil(deadline));
+    }
     if (woken == WAIT_OBJECT_0) return Woken::Stop;
     if (woken == WAIT_OBJECT_0 + 1) return Woken::Event;
     if (woken == WAIT_TIMEOUT) {
       // The system's timer may end a wait a little before its time.
-      if (deadline && Clock::now() < *deadline) continue;
+      if (deadline && PortClock::now() < *deadline) continue;
       return Woken::Deadline;
     }
     return Woken::Error;
   }
 }
 
-bool Win32SerialPort::SleepUntil(Clock::time_point deadline) {
+bool Win32SerialPort::SleepUntil(PortClock::time_point deadline) {
   switch (Sleep(nullptr, deadline)) {
     case Woken::Stop:
       return Stopped();
@@ -124,32 +104,26 @@ bool Win32SerialPort::FinishIo(BOOL started, DWORD& transferred) {
   return true;
 }
 
-bool Win32SerialPort::WriteByte(std::uint8_t byte) {
-  if (!Usable()) return false;
-  if (stop_.stop_requested()) return Stopped();
+bool Win32SerialPort::WriteOne(std::uint8_t byte) {
   ::ResetEvent(ioEvent_.get());
   DWORD written = 0;
   if (!FinishIo(::WriteFile(port_.get(), &byte, 1, nullptr, &ioOv_), written)) return false;
   if (written != 1) return Latch(MakeWin32Error(ERROR_WRITE_FAULT, "the port took no byte"));
-  lineFreeAt_ = std::max(Clock::now(), lineFreeAt_) + kByteTime;
   return true;
 }
 
-bool Win32SerialPort::TransmitByte(std::uint8_t byte) {
-  if (!Usable()) return false;
-  if (stop_.stop_requested()) return Stopped();
+bool Win32SerialPort::TransmitOne(std::uint8_t byte) {
   // Returns once the driver has sent the byte. With no hardware or software
   // flow control that is one byte time, so this wait needs no Stop.
   if (!::TransmitCommChar(port_.get(), static_cast<char>(byte))) {
     return Latch(IoError(::GetLastError()));
   }
-  lineFreeAt_ = std::max(Clock::now(), lineFreeAt_) + kByteTime;
-  if (lineFreeAt_ - Clock::now() <= kTransmitLead) return true;
-  return SleepUntil(lineFreeAt_ - kBacklogLow);
+  return true;
 }
 
 bool Win32SerialPort::CheckLine(Queues& queues) {
   queues = {};
+  if (SimulatedLineErrors() > 0) return Latch(LineError());
   if (!commStatusKnown_) return true;
   DWORD errors = 0;
   COMSTAT status{};
@@ -168,54 +142,30 @@ bool Win32SerialPort::CheckLine(Queues& queues) {
   return true;
 }
 
-bool Win32SerialPort::FlushOutput() {
-  if (!Usable()) return false;
-  for (;;) {
-    // The line clock first: drivers that drain at once are not trusted alone.
-    if (Clock::now() < lineFreeAt_ && !SleepUntil(lineFreeAt_)) return false;
-    Queues queues;
-    if (!CheckLine(queues)) return false;
-    const DWORD queued = queues.output.value_or(0);
-    if (queued == 0) return true;
-    // The UART still holds bytes (they went out later than the clock
-    // assumed): they leave at the line's rate.
-    auto nap = std::min<std::chrono::microseconds>(queued * kByteTime, kLongestQueueSleep);
-    if (!SleepUntil(Clock::now() + nap)) return false;
-  }
+bool Win32SerialPort::OutputQueued(std::size_t& queued) {
+  Queues queues;
+  if (!CheckLine(queues)) return false;
+  queued = queues.output.value_or(0);
+  return true;
 }
 
-int Win32SerialPort::Fill() {
+bool Win32SerialPort::ReadArrived(std::span<std::uint8_t> into, std::size_t& got) {
+  got = 0;
   // The error flags that come with the queue belong to the bytes in it.
   Queues queues;
-  if (!CheckLine(queues)) return -1;
-  if (queues.input == 0u) return 0;
-  const DWORD wanted = std::min<DWORD>(queues.input.value_or(received_.size()), received_.size());
+  if (!CheckLine(queues)) return false;
+  if (queues.input == 0u) return true;
+  const auto room = static_cast<DWORD>(into.size());
+  const DWORD wanted = std::min<DWORD>(queues.input.value_or(room), room);
   ::ResetEvent(ioEvent_.get());
-  DWORD got = 0;
-  if (!FinishIo(::ReadFile(port_.get(), received_.data(), wanted, nullptr, &ioOv_), got)) {
-    return -1;
-  }
-  if (got == 0) return 0;
-  receivedNext_ = 0;
-  receivedEnd_ = got;
-  return 1;
-}
-
-bool Win32SerialPort::ReadByteNoWait(std::uint8_t& byte, std::size_t& count) {
-  count = 0;
-  if (!Usable()) return false;
-  if (receivedNext_ == receivedEnd_) {
-    const int filled = Fill();
-    if (filled < 0) return false;
-    if (filled == 0) return true;
-  }
-  byte = received_[receivedNext_++];
-  count = 1;
+  DWORD read = 0;
+  if (!FinishIo(::ReadFile(port_.get(), into.data(), wanted, nullptr, &ioOv_), read)) return false;
+  got = read;
   return true;
 }
 
 Win32SerialPort::Woken Win32SerialPort::WaitForCommEvent(
-    std::optional<Clock::time_point> deadline) {
+    std::optional<PortClock::time_point> deadline) {
   // A wait left outstanding by an earlier call that timed out is still good:
   // it completes for the next byte.
   if (!waitPending_) {
@@ -249,11 +199,11 @@ Win32SerialPort::Woken Win32SerialPort::WaitForCommEvent(
 }
 
 Win32SerialPort::Woken Win32SerialPort::WaitWithPendingRead(
-    std::optional<Clock::time_point> deadline) {
+    std::optional<PortClock::time_point> deadline) {
   ::ResetEvent(ioEvent_.get());
   DWORD got = 0;
   Woken woken = Woken::Event;
-  if (!::ReadFile(port_.get(), received_.data(), 1, nullptr, &ioOv_)) {
+  if (!::ReadFile(port_.get(), ReceiveSpace().data(), 1, nullptr, &ioOv_)) {
     const DWORD code = ::GetLastError();
     if (code != ERROR_IO_PENDING) {
       Latch(IoError(code));
@@ -266,8 +216,7 @@ Win32SerialPort::Woken Win32SerialPort::WaitWithPendingRead(
   const BOOL finished = ::GetOverlappedResult(port_.get(), &ioOv_, &got, TRUE);
   const DWORD code = finished ? ERROR_SUCCESS : ::GetLastError();
   if (finished && got == 1) {
-    receivedNext_ = 0;
-    receivedEnd_ = 1;
+    Received(1);
     return Woken::Event;
   }
   if (woken != Woken::Event) return woken;  // cancelled for Stop or the deadline
@@ -282,25 +231,31 @@ Win32SerialPort::Woken Win32SerialPort::WaitWithPendingRead(
   return Woken::Event;
 }
 
-WaitResult Win32SerialPort::WaitForInput(std::chrono::microseconds timeout) {
-  if (!Usable()) return WaitResult::Failed;
-  if (receivedNext_ != receivedEnd_) return WaitResult::Ready;
-  std::optional<Clock::time_point> deadline;
-  if (timeout != std::chrono::microseconds::max()) {
-    const Clock::time_point now = Clock::now();
-    // A timeout beyond the clock's range waits without limit.
-    auto room =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::time_point::max() - now);
-    if (timeout < room) deadline = now + timeout;
-  }
+// A driver that can neither report events nor hold a read: look again every
+// few byte times. No known port comes here.
+Win32SerialPort::Woken Win32SerialPort::WaitByPolling(
+    std::optional<PortClock::time_point> deadline) {
+  auto next = PortClock::now() + 8 * kByteTime;
+  if (deadline && *deadline < next) next = *deadline;
+  const Woken woken = Sleep(nullptr, next);
+  if (woken == Woken::Deadline && (!deadline || PortClock::now() < *deadline)) return Woken::Event;
+  return woken;
+}
+
+WaitResult Win32SerialPort::WaitForArrival(std::optional<PortClock::time_point> deadline) {
   for (;;) {
     if (stop_.stop_requested()) {
       Stopped();
       return WaitResult::Stopped;
     }
-    const int filled = Fill();
-    if (filled < 0) return WaitResult::Failed;
-    if (filled > 0) return WaitResult::Ready;
+    switch (FillReceived()) {
+      case Arrival::Failed:
+        return WaitResult::Failed;
+      case Arrival::Bytes:
+        return WaitResult::Ready;
+      case Arrival::Nothing:
+        break;
+    }
     Woken woken = Woken::Event;
     switch (inputWait_) {
       case InputWait::CommEvent:
@@ -308,19 +263,11 @@ WaitResult Win32SerialPort::WaitForInput(std::chrono::microseconds timeout) {
         break;
       case InputWait::PendingRead:
         woken = WaitWithPendingRead(deadline);
-        if (receivedNext_ != receivedEnd_) return WaitResult::Ready;
+        if (HasReceived()) return WaitResult::Ready;
         break;
-      case InputWait::Poll: {
-        // A driver that can neither report events nor hold a read: look
-        // again every few byte times. No known port comes here.
-        auto next = Clock::now() + 8 * kByteTime;
-        if (deadline && *deadline < next) next = *deadline;
-        woken = Sleep(nullptr, next);
-        if (woken == Woken::Deadline && (!deadline || Clock::now() < *deadline)) {
-          woken = Woken::Event;
-        }
+      case InputWait::Poll:
+        woken = WaitByPolling(deadline);
         break;
-      }
     }
     switch (woken) {
       case Woken::Event:
@@ -331,15 +278,13 @@ WaitResult Win32SerialPort::WaitForInput(std::chrono::microseconds timeout) {
         Stopped();
         return WaitResult::Stopped;
       case Woken::Error:
-        if (!failure_) Latch(LastWin32Error());
+        if (!Latched()) Latch(LastWin32Error());
         return WaitResult::Failed;
     }
   }
 }
 
-void Win32SerialPort::ClosePort() {
-  if (closed_) return;
-  closed_ = true;
+void Win32SerialPort::CloseDevice() {
   // Unregistered first: the callback may be signalling the stop event.
   signalStop_.reset();
   if (port_) {
@@ -358,7 +303,6 @@ void Win32SerialPort::ClosePort() {
     port_.reset();
   }
   claim_.reset();
-  receivedNext_ = receivedEnd_ = 0;
 }
 
 }  // namespace k4950::serial

@@ -14,9 +14,8 @@
 //   ends that wait at once as aborted (wine on a pseudo-terminal), the wait
 //   is an overlapped read of one byte instead, which such a driver holds
 //   until a byte comes, and which Stop or the deadline cancel.
-// - Pacing follows the link's own clock of the line (lineFreeAt_), as on
-//   POSIX: a driver that takes bytes faster than the line carries them must
-//   not let the download run ahead. FlushOutput waits for that clock and the
+// - The policy (latch, pacing by the link's own clock of the line, the
+//   receive buffer) is PortCore's. FlushOutput waits for that clock and the
 //   driver's output queue instead of FlushFileBuffers, which no Stop could
 //   interrupt on a line that does not drain.
 // - A line error latches. The driver's own latch (fAbortOnError) fails the
@@ -29,13 +28,12 @@
 #endif
 #include <windows.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
 
-#include "serial/serial_port.h"
+#include "serial/port_core.h"
 #include "serial/win32_error.h"
 
 namespace k4950::serial {
@@ -43,7 +41,7 @@ namespace k4950::serial {
 // The events a wait for input wakes for.
 inline constexpr DWORD kInputEvents = EV_RXCHAR | EV_ERR | EV_BREAK;
 
-class Win32SerialPort final : public SerialPort {
+class Win32SerialPort final : public PortCore {
  public:
   // Takes an opened, configured port (FILE_FLAG_OVERLAPPED, kInputEvents set
   // with SetCommMask) and the claim that keeps other copies of the program
@@ -51,20 +49,10 @@ class Win32SerialPort final : public SerialPort {
   Win32SerialPort(UniqueHandle port, UniqueHandle claim, std::stop_token stop);
   ~Win32SerialPort() override;
 
-  bool WriteByte(std::uint8_t byte) override;
-  bool FlushOutput() override;
-  bool TransmitByte(std::uint8_t byte) override;
-  bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override;
-  WaitResult WaitForInput(std::chrono::microseconds timeout) override;
-  void ClosePort() override;
-  OsError LastError() const override { return error_; }
-
   // Whether the object could make its events; the link checks this once.
   bool Ready() const { return stopEvent_ && ioEvent_ && waitEvent_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   enum class Woken { Event, Deadline, Stop, Error };
   // How a wait for input sleeps; each falls back to the next where the
   // driver cannot do it.
@@ -75,24 +63,25 @@ class Win32SerialPort final : public SerialPort {
     void operator()() const noexcept { ::SetEvent(event); }
   };
 
-  bool Usable();
-  bool Fail(OsError error);   // this operation failed; the port may go on
-  bool Latch(OsError error);  // the port failed: every later operation fails
-  bool Stopped();
+  bool WriteOne(std::uint8_t byte) override;
+  bool TransmitOne(std::uint8_t byte) override;
+  bool SleepUntil(PortClock::time_point deadline) override;
+  bool OutputQueued(std::size_t& queued) override;
+  bool ReadArrived(std::span<std::uint8_t> into, std::size_t& got) override;
+  WaitResult WaitForArrival(std::optional<PortClock::time_point> deadline) override;
+  void CloseDevice() override;
 
+  bool Stopped();
   // Sleeps until `event` is signalled (none: only time and Stop count), the
   // deadline passes or Stop is requested.
-  Woken Sleep(HANDLE event, std::optional<Clock::time_point> deadline);
-  bool SleepUntil(Clock::time_point deadline);
+  Woken Sleep(HANDLE event, std::optional<PortClock::time_point> deadline);
   // Finishes an overlapped read or write on ioOv_; cancels it on Stop.
   bool FinishIo(BOOL started, DWORD& transferred);
-  // Reads what has arrived into the buffer: 1 when it holds bytes now, 0 when
-  // nothing has arrived, -1 when the port failed (latched).
-  int Fill();
   // One wait for input by each method: Event when input may have come,
   // or the reason the wait ended.
-  Woken WaitForCommEvent(std::optional<Clock::time_point> deadline);
-  Woken WaitWithPendingRead(std::optional<Clock::time_point> deadline);
+  Woken WaitForCommEvent(std::optional<PortClock::time_point> deadline);
+  Woken WaitWithPendingRead(std::optional<PortClock::time_point> deadline);
+  Woken WaitByPolling(std::optional<PortClock::time_point> deadline);
   // The driver's error flags and queues; false when the port failed. The
   // queues read as unknown (nullopt) where the driver keeps no status.
   struct Queues {
@@ -114,13 +103,6 @@ class Win32SerialPort final : public SerialPort {
   InputWait inputWait_ = InputWait::CommEvent;
   bool waitPending_ = false;     // a WaitCommEvent is outstanding on waitOv_
   bool commStatusKnown_ = true;  // ClearCommError answers
-  bool closed_ = false;
-  std::optional<OsError> failure_;  // the latched reason
-  OsError error_;
-  Clock::time_point lineFreeAt_{};  // when the last byte written has left
-  std::array<std::uint8_t, 256> received_{};
-  std::size_t receivedNext_ = 0;
-  std::size_t receivedEnd_ = 0;
 };
 
 }  // namespace k4950::serial

@@ -1,65 +1,29 @@
 #include "tests/serial/link_harness.h"
 
-#include <sys/syscall.h>
-
-#include <fstream>
+#include <cerrno>
 #include <thread>
 
-#include "serial/posix_serial_port.h"
-#include "tests/fixtures/pty_pair.h"
+#include "serial/port_core.h"
 
 namespace k4950::testing {
 
 using namespace std::chrono_literals;
 
-// The kernel shows a thread's current system call in
-// /proc/self/task/<tid>/syscall; there is no event to wait on for it, so this
-// looks every millisecond until the deadline.
-bool WaitUntilInPpoll(pid_t tid, std::chrono::milliseconds deadline) {
-  const std::string file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+bool WaitUntilPortSleeps(serial::SerialPort& port, std::chrono::milliseconds deadline) {
+  auto& core = dynamic_cast<serial::PortCore&>(port);
   const auto end = std::chrono::steady_clock::now() + deadline;
   do {
-    std::ifstream in(file);
-    long number = -1;
-    if (in >> number && number == SYS_ppoll) return true;
+    if (core.SleepingForTesting()) return true;
     std::this_thread::sleep_for(1ms);
   } while (std::chrono::steady_clock::now() < end);
   return false;
 }
 
+void SimulateLineError(serial::SerialPort& port) {
+  dynamic_cast<serial::PortCore&>(port).SimulateLineErrorForTesting();
+}
+
 namespace {
-
-class PtyFarEnd final : public FarEnd {
- public:
-  PtyFarEnd() : link_(serial::MakeSystemSerialLink()) {}
-
-  serial::OpenResult Open(std::stop_token stop) override {
-    if (!pty_.Ok()) {
-      serial::OpenResult refused;
-      refused.error = serial::OsError{EIO, pty_.Error()};
-      return refused;
-    }
-    return link_->OpenPort(pty_.SlavePath(), std::move(stop));
-  }
-  void Send(std::string_view bytes) override { pty_.Send(bytes); }
-  std::string Receive(std::size_t count, std::chrono::milliseconds deadline) override {
-    return pty_.Receive(count, deadline);
-  }
-  void HangUp() override { pty_.CloseMaster(); }
-  // The master is only read when a test asks: the pseudo-terminal's buffer
-  // (some 20 KB) fills and the port's writes wait for room.
-  void TakeNothing() override {}
-  bool WaitUntilBlocked(PortCall, pid_t tid, std::chrono::milliseconds deadline) override {
-    return WaitUntilInPpoll(tid, deadline);
-  }
-  void CorruptLine(serial::SerialPort& port) override {
-    dynamic_cast<serial::PosixSerialPort&>(port).SimulateLineErrorForTesting();
-  }
-
- private:
-  PtyPair pty_;
-  std::unique_ptr<serial::SerialLink> link_;
-};
 
 class FakeFarEnd final : public FarEnd {
  public:
@@ -75,10 +39,12 @@ class FakeFarEnd final : public FarEnd {
   }
   void HangUp() override { line_.HangUp(); }
   void TakeNothing() override { line_.HoldOutput(true); }
-  bool WaitUntilBlocked(PortCall call, pid_t, std::chrono::milliseconds deadline) override {
+  bool WaitUntilBlocked(serial::SerialPort&, PortCall call, ThreadTag,
+                        std::chrono::milliseconds deadline) override {
     return line_.WaitForCallInProgress(call, deadline);
   }
   void CorruptLine(serial::SerialPort&) override { line_.LatchLineError(); }
+  int StoppedCode() const override { return ECANCELED; }
 
  private:
   FakeLine line_;
@@ -87,10 +53,6 @@ class FakeFarEnd final : public FarEnd {
 };
 
 }  // namespace
-
-Backend PosixOnPtyBackend() {
-  return {"PosixOnPty", [] { return std::unique_ptr<FarEnd>(new PtyFarEnd); }};
-}
 
 Backend FakeBackend() {
   return {"Fake", [] { return std::unique_ptr<FarEnd>(new FakeFarEnd); }};

@@ -1,9 +1,10 @@
 // What every serial backend promises the transfer engine, run against the
-// POSIX backend on a pseudo-terminal and against the fake alike.
+// platform's backend (the Linux port on a pseudo-terminal, the Win32 port on
+// a COM port that wine maps to one) and against the fake alike.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -16,6 +17,11 @@ using namespace std::chrono_literals;
 using serial::OpenOutcome;
 using serial::WaitResult;
 using Clock = std::chrono::steady_clock;
+
+// How long an operation may take to reach its wait: a held-back write first
+// fills the far end's buffer, which under wine (a server round trip a byte)
+// takes seconds on a busy machine. Only a failing test waits this long.
+constexpr auto kLongestWaitToBlock = 60s;
 
 // Every byte value, so that translation, flow control or parity marking of
 // any one of them shows.
@@ -31,6 +37,7 @@ class SerialLinkContract : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     far_ = GetParam().make();
+    if (!far_) GTEST_SKIP() << GetParam().name << " has no far end on this machine";
     serial::OpenResult opened = far_->Open(stop_.get_token());
     ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;
     port_ = std::move(opened.port);
@@ -58,18 +65,19 @@ class SerialLinkContract : public ::testing::TestWithParam<Backend> {
 
   // Runs `operation` on another thread, waits until it sleeps inside `call`,
   // requests Stop and returns how long the operation took to end after that.
+  // (A promise, not atomic::wait: MinGW's libstdc++ can lose that wake-up.)
   template <typename Operation>
   std::chrono::microseconds TimeToEndAfterStop(PortCall call, Operation operation) {
-    std::atomic<pid_t> tid{0};
+    std::promise<ThreadTag> started;
     std::atomic<Clock::time_point::rep> endedAt{0};
     std::thread worker([&] {
-      tid = ::gettid();
-      tid.notify_all();
+      started.set_value(CurrentThreadTag());
       operation();
       endedAt = Clock::now().time_since_epoch().count();
     });
-    tid.wait(0);
-    EXPECT_TRUE(far_->WaitUntilBlocked(call, tid, 5s)) << "the operation never waited";
+    const ThreadTag thread = started.get_future().get();
+    EXPECT_TRUE(far_->WaitUntilBlocked(*port_, call, thread, kLongestWaitToBlock))
+        << "the operation never waited";
     const Clock::time_point stoppedAt = Clock::now();
     stop_.request_stop();
     worker.join();
@@ -167,7 +175,7 @@ TEST_P(SerialLinkContract, StopEndsAWriteHeldBack) {
     while (port_->WriteByte('w')) written++;
   });
   EXPECT_LT(took, 50ms);
-  EXPECT_EQ(port_->LastError().code, ECANCELED) << port_->LastError().text;
+  EXPECT_EQ(port_->LastError().code, far_->StoppedCode()) << port_->LastError().text;
 }
 
 TEST_P(SerialLinkContract, StopRequestedBeforeAWaitEndsItAtOnce) {
@@ -180,7 +188,7 @@ TEST_P(SerialLinkContract, StopRequestedBeforeAWaitEndsItAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SerialLinkContract,
-                         ::testing::Values(PosixOnPtyBackend(), FakeBackend()),
+                         ::testing::Values(SystemBackend(), FakeBackend()),
                          [](const ::testing::TestParamInfo<Backend>& info) {
                            return info.param.name;
                          });

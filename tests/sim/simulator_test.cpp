@@ -262,9 +262,12 @@ INSTANTIATE_TEST_SUITE_P(Delays, EchoDelayTest,
 // configuration goes on, and a PC that opens the port again at once receives
 // its tail (what was sent while the port was closed is lost).
 TEST_F(SimulatorTest, AStreamGoesOnWhileThePortIsClosed) {
+  // A second of line time: long enough that a loaded machine cannot let the
+  // whole stream go by while the port is reopened.
   std::string serve;
-  for (int value = 1; serve.size() < 200; ++value) {
-    if (value != '#') serve.push_back(static_cast<char>(value));
+  for (int value = 0; serve.size() < 1500; ++value) {
+    const char byte = static_cast<char>(1 + value % 255);
+    if (byte != '#') serve.push_back(byte);
   }
   serve += "####";
   Options options = Fast(serve);

@@ -119,7 +119,8 @@ TEST_F(Win32SimulatorPortTest, WaitsSleepUntilTheirTimeOrStop) {
   stopper.join();
   EXPECT_LT(lag, 250ms);
   EXPECT_EQ(port->WaitForInput(10s), serial::WaitResult::Stopped) << "Stop stays requested";
-  EXPECT_FALSE(port->WriteByte('.'));
+  // As the link contract says: work that needs no wait goes on.
+  EXPECT_TRUE(port->WriteByte('.')) << port->LastError().text;
 }
 
 // The engine end to end on the port: an upload stores the instrument's

@@ -1,4 +1,4 @@
-// The POSIX backend's own duties: the line settings it leaves on the port,
+// The Linux backend's own duties: the line settings it leaves on the port,
 // exclusive use, refusing what is not a serial port, releasing everything,
 // and keeping to the line's pace without spinning.
 #include <fcntl.h>
@@ -12,11 +12,11 @@
 #include <fstream>
 #include <thread>
 
+#include "serial/line_pacer.h"
 #include "serial/port_names.h"
-#include "serial/posix_serial_port.h"
 #include "serial/termios2_baud.h"
 #include "tests/fixtures/pty_pair.h"
-#include "tests/serial/link_harness.h"
+#include "tests/serial/linux_pty_far_end.h"
 
 namespace k4950::testing {
 namespace {
@@ -56,7 +56,7 @@ class TempDir {
   fs::path path_;
 };
 
-class PosixSerialPort : public ::testing::Test {
+class LinuxSerialPort : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty_.Ok()) << pty_.Error(); }
 
@@ -68,7 +68,7 @@ class PosixSerialPort : public ::testing::Test {
   std::unique_ptr<serial::SerialLink> link_ = serial::MakeSystemSerialLink();
 };
 
-TEST_F(PosixSerialPort, OpenReplacesWhateverSettingsThePortHad) {
+TEST_F(LinuxSerialPort, OpenReplacesWhateverSettingsThePortHad) {
   // Another program left the port cooked: 9600 baud, 7 data bits, even
   // parity, two stop bits, echo, canonical input, XON/XOFF, CR/LF mapping,
   // parity marking (which doubles every 0xFF) and RTS/CTS.
@@ -134,7 +134,7 @@ TEST_F(PosixSerialPort, OpenReplacesWhateverSettingsThePortHad) {
   ::close(other);
 }
 
-TEST_F(PosixSerialPort, APortInUseCannotBeOpenedAgain) {
+TEST_F(LinuxSerialPort, APortInUseCannotBeOpenedAgain) {
   serial::OpenResult first = Open();
   ASSERT_EQ(first.outcome, OpenOutcome::Opened) << first.error.text;
   serial::OpenResult second = Open();
@@ -146,7 +146,7 @@ TEST_F(PosixSerialPort, APortInUseCannotBeOpenedAgain) {
   EXPECT_EQ(Open().outcome, OpenOutcome::Opened);
 }
 
-TEST_F(PosixSerialPort, APortThatAnotherProgramHoldsCannotBeOpened) {
+TEST_F(LinuxSerialPort, APortThatAnotherProgramHoldsCannotBeOpened) {
   int ready[2];
   int release[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedName{"RelativePath", "ttyS0", OpenOutcome::OpenFailed}),
     [](const ::testing::TestParamInfo<RefusedName>& info) { return info.param.label; });
 
-TEST_F(PosixSerialPort, OpenAndCloseLeakNoDescriptor) {
+TEST_F(LinuxSerialPort, OpenAndCloseLeakNoDescriptor) {
   const std::size_t before = OpenDescriptors();
   std::stop_source stop;
   for (int cycle = 0; cycle < 1000; ++cycle) {
@@ -232,7 +232,7 @@ TEST_F(PosixSerialPort, OpenAndCloseLeakNoDescriptor) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST_F(PosixSerialPort, OpenResolvesAComNameThroughTheUsersLink) {
+TEST_F(LinuxSerialPort, OpenResolvesAComNameThroughTheUsersLink) {
   TempDir runtime;
   ::chmod(runtime.path().c_str(), 0700);
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
@@ -253,7 +253,7 @@ TEST_F(PosixSerialPort, OpenResolvesAComNameThroughTheUsersLink) {
   EXPECT_EQ(pty_.Receive(1, 2s), "!");
 }
 
-TEST_F(PosixSerialPort, FlushOutputWaitsForTheLineToCarryWhatWasWritten) {
+TEST_F(LinuxSerialPort, FlushOutputWaitsForTheLineToCarryWhatWasWritten) {
   serial::OpenResult opened = Open();
   ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;
   constexpr int kBytes = 100;
@@ -268,7 +268,7 @@ TEST_F(PosixSerialPort, FlushOutputWaitsForTheLineToCarryWhatWasWritten) {
   EXPECT_EQ(pty_.Receive(kBytes, 2s).size(), static_cast<std::size_t>(kBytes));
 }
 
-TEST_F(PosixSerialPort, TransmitByteKeepsToTheLineRateWithoutSpinning) {
+TEST_F(LinuxSerialPort, TransmitByteKeepsToTheLineRateWithoutSpinning) {
   serial::OpenResult opened = Open();
   ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;
   constexpr int kBytes = 200;
@@ -290,7 +290,7 @@ TEST_F(PosixSerialPort, TransmitByteKeepsToTheLineRateWithoutSpinning) {
   EXPECT_EQ(pty_.Receive(kBytes, 2s).size(), static_cast<std::size_t>(kBytes));
 }
 
-TEST_F(PosixSerialPort, WaitForInputSleeps) {
+TEST_F(LinuxSerialPort, WaitForInputSleeps) {
   serial::OpenResult opened = Open();
   ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;
   const auto cpuStart = ThreadCpuTime();
@@ -301,7 +301,7 @@ TEST_F(PosixSerialPort, WaitForInputSleeps) {
   EXPECT_LT(ThreadCpuTime() - cpuStart, took / 10);
 }
 
-TEST_F(PosixSerialPort, StopEndsAFlushThatWaitsForTheLine) {
+TEST_F(LinuxSerialPort, StopEndsAFlushThatWaitsForTheLine) {
   std::stop_source stop;
   serial::OpenResult opened = Open(stop.get_token());
   ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;

@@ -1,0 +1,89 @@
+// The link's own clock of the line, which paces TransmitByte and FlushOutput
+// on every backend.
+//
+// Principles of operation
+// - Pseudo-terminals, some USB ports and wine take tens of kilobytes at once
+//   and report "drained" at once, so the driver cannot be trusted to pace
+//   the output. The pacer keeps its own account instead: every byte handed
+//   to the driver leaves one byte time after the one before it, or one byte
+//   time from now on an idle line.
+// - The pacer only says how long to sleep; the backend sleeps, in a wait
+//   that Stop ends.
+// - Its clock is a parameter, so that the pacing is tested on a clock that
+//   moves only when the test says. The pacer runs for every byte of a
+//   download, so it is inline and reads the system clock once a byte.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "serial/serial_port.h"
+
+namespace k4950::serial {
+
+using PortClock = std::chrono::steady_clock;
+
+// How far TransmitByte may run ahead of the line: some 28 ms, so that Stop
+// and the end of a download never wait long for bytes already queued.
+inline constexpr auto kTransmitLead = 40 * kByteTime;
+// Once TransmitByte has run kTransmitLead ahead, it sleeps until only this
+// much is left. The gap between the two keeps the thread to one wake for
+// every 32 bytes: each wake costs far more than a write, and with one every
+// 8 bytes a download took some 2% of a core.
+inline constexpr auto kBacklogLow = 8 * kByteTime;
+// FlushOutput sleeps at most this long between looks at the driver's queue.
+inline constexpr std::chrono::milliseconds kLongestQueueSleep{50};
+
+class LinePacer {
+ public:
+  // Where the pacer reads the time: the system's steady clock unless a test
+  // gives one of its own.
+  class Clock {
+   public:
+    virtual ~Clock() = default;
+    virtual PortClock::time_point Now() const = 0;
+  };
+
+  explicit LinePacer(const Clock* clock = nullptr) : clock_(clock) {}
+
+  // One byte has been handed to the driver.
+  void Written() { Record(Now()); }
+
+  // One byte has been handed to the driver by TransmitByte: returns nothing
+  // while at most kTransmitLead of output is ahead of the line, otherwise the
+  // time until which TransmitByte pauses, when kBacklogLow is left.
+  std::optional<PortClock::time_point> Transmitted() {
+    const PortClock::time_point now = Now();
+    Record(now);
+    if (lineFreeAt_ - now <= kTransmitLead) return std::nullopt;
+    return lineFreeAt_ - kBacklogLow;
+  }
+
+  // FlushOutput's first wait: when the line will have carried every byte
+  // written, or nothing once it has.
+  std::optional<PortClock::time_point> UntilCarried() const {
+    if (Now() < lineFreeAt_) return lineFreeAt_;
+    return std::nullopt;
+  }
+
+  // FlushOutput's wait while the driver still holds `queued` bytes (they
+  // went out later than this clock assumed): until they have left at the
+  // line's rate, or kLongestQueueSleep from now if that comes first, so that
+  // the queue is looked at again.
+  PortClock::time_point UntilDrained(std::size_t queued) const {
+    const auto lineTime = static_cast<long long>(queued) * kByteTime;
+    return Now() + std::min<std::chrono::microseconds>(lineTime, kLongestQueueSleep);
+  }
+
+ private:
+  // Every byte written is sent once the line is free.
+  void Record(PortClock::time_point now) { lineFreeAt_ = std::max(now, lineFreeAt_) + kByteTime; }
+  PortClock::time_point Now() const { return clock_ ? clock_->Now() : PortClock::now(); }
+
+  const Clock* clock_;
+  PortClock::time_point lineFreeAt_{};  // when the last byte written has left
+};
+
+}  // namespace k4950::serial

@@ -1,0 +1,219 @@
+#include "serial/linux_serial_port.h"
+
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace k4950::serial {
+
+namespace {
+
+OsError HangUpError() { return MakeOsError(EIO, "the serial device hung up or was unplugged"); }
+
+OsError LineError() {
+  return MakeOsError(EIO, "a framing error, break or overrun corrupted the received data");
+}
+
+OsError StoppedError() { return MakeOsError(ECANCELED); }
+
+// A failed call on the port: EIO is what a tty answers once it has hung up.
+OsError PortError(int code) { return code == EIO ? HangUpError() : MakeOsError(code); }
+
+timespec ToTimespec(std::chrono::nanoseconds left) {
+  if (left < std::chrono::nanoseconds::zero()) left = {};
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>((left - seconds).count())};
+}
+
+}  // namespace
+
+int ReadLineErrorCounts(int fd, LineErrorCounts& counts) {
+  serial_icounter_struct raw{};
+  if (RetryOnEintr([&] { return ::ioctl(fd, TIOCGICOUNT, &raw); }) < 0) return errno;
+  counts = LineErrorCounts{raw.frame, raw.brk, raw.overrun, raw.buf_overrun};
+  return 0;
+}
+
+void LinuxSerialPort::WakeOnStop::operator()() const noexcept {
+  const std::uint64_t one = 1;
+  // The counter cannot overflow from one write; a failure leaves nothing to do.
+  [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+LinuxSerialPort::LinuxSerialPort(UniqueFd port, UniqueFd wake, std::stop_token stop,
+                                 std::optional<LineErrorCounts> baseline)
+    : PortCore(MakeOsError(EBADF, "the port is closed")),
+      port_(std::move(port)),
+      wake_(std::move(wake)),
+      stop_(std::move(stop)),
+      baseline_(baseline) {
+  // Registered last: from here on a Stop, even one already requested, leaves
+  // the wake descriptor readable for good.
+  wakeOnStop_.emplace(stop_, WakeOnStop{wake_.get()});
+}
+
+LinuxSerialPort::~LinuxSerialPort() { ClosePort(); }
+
+LinuxSerialPort::Woken LinuxSerialPort::Sleep(short events,
+                                              std::optional<PortClock::time_point> deadline,
+                                              int& pollErrno) {
+  // With no events asked for, ppoll still reports a hang-up of the port.
+  pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {port_.get(), events, 0}};
+  for (;;) {
+    timespec left{};
+    if (deadline) left = ToTimespec(*deadline - PortClock::now());
+    int ready = 0;
+    {
+      SleepMark asleep(*this);
+      ready = ::ppoll(fds, 2, deadline ? &left : nullptr, nullptr);
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      pollErrno = errno;
+      return Woken::Error;
+    }
+    if (fds[0].revents != 0) return Woken::Stop;
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return Woken::HangUp;
+    if (fds[1].revents & events) return Woken::Port;
+    if (ready == 0) return Woken::Deadline;
+  }
+}
+
+// Turns the end of a wait for room or time into the operation's result.
+bool LinuxSerialPort::HandleWoken(Woken woken, int pollErrno) {
+  switch (woken) {
+    case Woken::Port:
+    case Woken::Deadline:
+      return true;
+    case Woken::Stop:
+      return Fail(StoppedError());
+    case Woken::HangUp:
+      return Latch(HangUpError());
+    case Woken::Error:
+      return Latch(MakeOsError(pollErrno));
+  }
+  return false;
+}
+
+bool LinuxSerialPort::SleepUntil(PortClock::time_point deadline) {
+  if (stop_.stop_requested()) return Fail(StoppedError());
+  int pollErrno = 0;
+  Woken woken = Sleep(0, deadline, pollErrno);
+  return HandleWoken(woken, pollErrno);
+}
+
+bool LinuxSerialPort::WriteOne(std::uint8_t byte) {
+  for (;;) {
+    ssize_t written = RetryOnEintr([&] { return ::write(port_.get(), &byte, 1); });
+    if (written == 1) return true;
+    if (written < 0 && errno == EAGAIN) {
+      // The driver's queue is full: the far end holds the line back.
+      if (stop_.stop_requested()) return Fail(StoppedError());
+      int pollErrno = 0;
+      if (!HandleWoken(Sleep(POLLOUT, std::nullopt, pollErrno), pollErrno)) return false;
+      continue;
+    }
+    return Latch(PortError(written < 0 ? errno : EIO));
+  }
+}
+
+bool LinuxSerialPort::OutputQueued(std::size_t& queued) {
+  queued = 0;
+  if (!outputQueueKnown_) return true;
+  int bytes = 0;
+  if (RetryOnEintr([&] { return ::ioctl(port_.get(), TIOCOUTQ, &bytes); }) < 0) {
+    if (errno == ENOTTY || errno == EINVAL) {
+      outputQueueKnown_ = false;
+      return true;
+    }
+    return Latch(PortError(errno));
+  }
+  queued = static_cast<std::size_t>(bytes);
+  return true;
+}
+
+bool LinuxSerialPort::HungUp() const {
+  pollfd fd{port_.get(), POLLIN, 0};
+  return RetryOnEintr([&] { return ::poll(&fd, 1, 0); }) > 0 &&
+         (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool LinuxSerialPort::LineErrorSinceOpen(OsError& error) {
+  int simulated = SimulatedLineErrors();
+  if (!baseline_ && simulated == 0) return false;  // no counters: nothing to compare
+  LineErrorCounts before = baseline_.value_or(LineErrorCounts{});
+  LineErrorCounts now = before;
+  if (baseline_) {
+    if (int code = ReadLineErrorCounts(port_.get(), now)) {
+      error = PortError(code);
+      return true;
+    }
+  }
+  now.frame += simulated;
+  if (now.frame != before.frame || now.brk != before.brk || now.overrun != before.overrun ||
+      now.bufOverrun != before.bufOverrun) {
+    error = LineError();
+    return true;
+  }
+  return false;
+}
+
+bool LinuxSerialPort::ReadArrived(std::span<std::uint8_t> into, std::size_t& got) {
+  got = 0;
+  ssize_t bytes = RetryOnEintr([&] { return ::read(port_.get(), into.data(), into.size()); });
+  if (bytes < 0) {
+    if (errno == EAGAIN) return true;
+    return Latch(PortError(errno));
+  }
+  if (bytes == 0) {
+    // With VMIN and VTIME 0 a read returns 0 both when nothing has arrived
+    // and after a hang-up; only the hang-up makes the port poll as hung up.
+    if (HungUp()) return Latch(HangUpError());
+    return true;
+  }
+  OsError lineError;
+  if (LineErrorSinceOpen(lineError)) return Latch(std::move(lineError));
+  got = static_cast<std::size_t>(bytes);
+  return true;
+}
+
+WaitResult LinuxSerialPort::WaitForArrival(std::optional<PortClock::time_point> deadline) {
+  if (stop_.stop_requested()) {
+    Fail(StoppedError());
+    return WaitResult::Stopped;
+  }
+  int pollErrno = 0;
+  switch (Sleep(POLLIN, deadline, pollErrno)) {
+    case Woken::Port:
+      return WaitResult::Ready;
+    case Woken::Deadline:
+      return WaitResult::TimedOut;
+    case Woken::Stop:
+      Fail(StoppedError());
+      return WaitResult::Stopped;
+    case Woken::HangUp:
+      Latch(HangUpError());
+      return WaitResult::Failed;
+    case Woken::Error:
+      Latch(MakeOsError(pollErrno));
+      return WaitResult::Failed;
+  }
+  return WaitResult::Failed;
+}
+
+void LinuxSerialPort::CloseDevice() {
+  // Unregistered first: the callback may be writing to the wake descriptor.
+  wakeOnStop_.reset();
+  if (port_) {
+    // Discard what is still queued, so that close never waits for the
+    // driver's closing time on a line that does not drain. A port that has
+    // hung up refuses this; close it all the same.
+    ::ioctl(port_.get(), TCFLSH, TCOFLUSH);
+    port_.reset();
+  }
+  wake_.reset();
+}
+
+}  // namespace k4950::serial

@@ -1,0 +1,204 @@
+// The policy every serial port shares (PortCore, LinePacer, DeadlineAfter),
+// on a clock that moves only when the port sleeps or the test says, under a
+// scripted driver: how far output may run ahead of the line, how often the
+// sender wakes, how long a flush waits, and what a latch drops.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "serial/port_core.h"
+
+namespace k4950::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using serial::kByteTime;
+using serial::kLongestQueueSleep;
+using serial::kTransmitLead;
+using serial::PortClock;
+
+// Well after the clock's epoch, where the pacer's idle line starts.
+const PortClock::time_point kStart = PortClock::time_point(1000s);
+
+// A driver that takes every byte at once and sleeps by moving the clock. The
+// UART behind it may finish later than the pacer's clock assumes
+// (`uartFreeAt`); its queue reports what it still holds then.
+class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortCore {
+ public:
+  ScriptedPort() : PortCore(serial::OsError{EBADF, "closed"}, this) {}
+  ~ScriptedPort() override { ClosePort(); }
+  PortClock::time_point Now() const override { return now; }
+
+  PortClock::time_point now = kStart;
+  PortClock::time_point uartFreeAt{};
+  std::string arrivals;                      // what the next read finds
+  std::optional<serial::OsError> failWrite;  // the next write fails the port so
+  std::vector<PortClock::duration> sleeps;
+  std::string written;
+  int closes = 0;
+
+ private:
+  bool WriteOne(std::uint8_t byte) override {
+    if (failWrite) return Latch(*failWrite);
+    written.push_back(static_cast<char>(byte));
+    return true;
+  }
+  bool SleepUntil(PortClock::time_point deadline) override {
+    sleeps.push_back(deadline - now);
+    if (deadline > now) now = deadline;
+    return true;
+  }
+  bool OutputQueued(std::size_t& queued) override {
+    queued = 0;
+    if (uartFreeAt > now) queued = (uartFreeAt - now + kByteTime - 1ns) / kByteTime;
+    return true;
+  }
+  bool ReadArrived(std::span<std::uint8_t> into, std::size_t& got) override {
+    got = std::min(into.size(), arrivals.size());
+    std::copy_n(arrivals.begin(), got, into.begin());
+    arrivals.erase(0, got);
+    return true;
+  }
+  serial::WaitResult WaitForArrival(std::optional<PortClock::time_point>) override {
+    return serial::WaitResult::TimedOut;
+  }
+  void CloseDevice() override { closes++; }
+};
+
+struct TransmitCase {
+  const char* label;
+  int bytes;
+  PortClock::duration gap;  // the sender's own time between two bytes
+  std::size_t wakes;        // how often TransmitByte sleeps
+  friend void PrintTo(const TransmitCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class TransmitPacing : public ::testing::TestWithParam<TransmitCase> {};
+
+// However fast the sender, TransmitByte returns at most kTransmitLead ahead
+// of the line; a sender at or below the line rate never sleeps; a fast one
+// wakes once for every 33 bytes (from 8 to 41 byte times of backlog).
+TEST_P(TransmitPacing, KeepsWithinTheLeadOfTheLine) {
+  const TransmitCase& c = GetParam();
+  ScriptedPort port;
+  for (int i = 0; i < c.bytes; ++i) {
+    port.now += c.gap;
+    ASSERT_TRUE(port.TransmitByte('t'));
+    // The line carries the bytes back to back from the first one on, unless
+    // the sender leaves it idle.
+    const auto lineDoneAt =
+        c.gap > kByteTime ? port.now + kByteTime : kStart + c.gap + (i + 1) * kByteTime;
+    ASSERT_LE(lineDoneAt - port.now, kTransmitLead) << "byte " << i;
+  }
+  EXPECT_EQ(port.sleeps.size(), c.wakes);
+  for (auto sleep : port.sleeps) EXPECT_GT(sleep, 0ns);
+  EXPECT_EQ(port.written.size(), static_cast<std::size_t>(c.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, TransmitPacing,
+    ::testing::Values(TransmitCase{"OneByte", 1, 0ns, 0}, TransmitCase{"UpToTheLead", 40, 0ns, 0},
+                      TransmitCase{"OnePastTheLead", 41, 0ns, 1},
+                      TransmitCase{"LastBeforeTheSecondWake", 73, 0ns, 1},
+                      TransmitCase{"SecondWake", 74, 0ns, 2},
+                      TransmitCase{"SixteenKiB", 16384, 0ns, 1 + (16384 - 41) / 33},
+                      // Half a byte time of backlog more per byte: the first
+                      // wake after 80 bytes, then one every 65.
+                      TransmitCase{"TwiceTheLineRate", 2000, kByteTime / 2, 1 + (2000 - 80) / 65},
+                      TransmitCase{"AtTheLineRate", 2000, kByteTime, 0},
+                      TransmitCase{"SlowerThanTheLine", 2000, 2 * kByteTime, 0}),
+    [](const auto& info) { return info.param.label; });
+
+struct FlushCase {
+  const char* label;
+  int bytes;                      // written at the start, unpaced
+  PortClock::duration before;     // time that passes before the flush
+  PortClock::duration uartLate;   // how much later than the clock the UART is done
+  PortClock::duration returnsAt;  // after the start, within a byte time
+  std::size_t sleeps;
+  friend void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class FlushWaits : public ::testing::TestWithParam<FlushCase> {};
+
+// A flush returns once the line has carried every byte by the pacer's clock
+// and the driver's queue is empty, never earlier, and looks at the queue
+// again at least every kLongestQueueSleep.
+TEST_P(FlushWaits, UntilTheLineHasCarriedEverything) {
+  const FlushCase& c = GetParam();
+  ScriptedPort port;
+  for (int i = 0; i < c.bytes; ++i) ASSERT_TRUE(port.WriteByte('w'));
+  port.uartFreeAt = kStart + c.bytes * kByteTime + c.uartLate;
+  port.now += c.before;
+  ASSERT_TRUE(port.FlushOutput());
+  EXPECT_GE(port.now - kStart, c.returnsAt);
+  EXPECT_LT(port.now - kStart, c.returnsAt + kByteTime);
+  EXPECT_EQ(port.sleeps.size(), c.sleeps);
+  // The first sleep may be the line clock's; the rest are looks at the queue.
+  for (std::size_t i = 1; i < port.sleeps.size(); ++i) {
+    EXPECT_LE(port.sleeps[i], kLongestQueueSleep);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FlushWaits,
+    ::testing::Values(
+        FlushCase{"NothingWritten", 0, 0ns, 0ns, 0ns, 0},
+        FlushCase{"TheLineTime", 2000, 0ns, 0ns, 2000 * kByteTime, 1},
+        FlushCase{"TheRestOfTheLineTime", 2000, 500 * kByteTime, 0ns, 2000 * kByteTime, 1},
+        FlushCase{"NoWaitOnceCarried", 2000, 2001 * kByteTime, 0ns, 2001 * kByteTime, 0},
+        FlushCase{"AUartThatFinishesLater", 2000, 0ns, 10 * kByteTime, 2010 * kByteTime, 2},
+        // 300 byte times are some 208 ms: four looks 50 ms apart, then the rest.
+        FlushCase{"AUartFarBehind", 2000, 0ns, 300 * kByteTime, 2300 * kByteTime, 6}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(DeadlineAfter, TurnsATimeoutIntoADeadlineOrNone) {
+  struct Case {
+    std::chrono::microseconds timeout;
+    std::optional<PortClock::time_point> deadline;
+  };
+  const Case cases[] = {
+      {0us, kStart},
+      {5ms, kStart + 5ms},
+      {std::chrono::microseconds::max(), std::nullopt},
+      // Beyond the clock's range: no deadline rather than one in the past.
+      {std::chrono::microseconds::max() - 1us, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(serial::DeadlineAfter(c.timeout, kStart), c.deadline) << c.timeout.count() << " us";
+  }
+}
+
+// Bytes read in one burst but not yet handed out are never handed out once
+// the port has failed: they may be the corrupted ones.
+TEST(PortCoreLatch, AFailedPortHandsOutNothingMoreAndFailsEveryOperation) {
+  ScriptedPort port;
+  port.arrivals = "abc";
+  std::uint8_t byte = 0;
+  std::size_t count = 0;
+  ASSERT_TRUE(port.ReadByteNoWait(byte, count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(byte, 'a');
+
+  port.failWrite = serial::OsError{EIO, "hung up"};
+  EXPECT_FALSE(port.WriteByte('w'));
+  port.failWrite.reset();
+  EXPECT_FALSE(port.ReadByteNoWait(byte, count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(port.WaitForInput(1s), serial::WaitResult::Failed);
+  EXPECT_FALSE(port.TransmitByte('t'));
+  EXPECT_FALSE(port.FlushOutput());
+  EXPECT_EQ(port.LastError().text, "hung up");
+  EXPECT_TRUE(port.written.empty());
+
+  port.ClosePort();
+  port.ClosePort();
+  EXPECT_EQ(port.closes, 1);
+  EXPECT_FALSE(port.WriteByte('w'));
+  EXPECT_EQ(port.LastError().code, EBADF);
+}
+
+}  // namespace
+}  // namespace k4950::testing
