@@ -196,7 +196,7 @@ int RunTransfer(const TransferArgs& args) {
     if (!error) file = absolute.string();
   }
 #ifdef _WIN32
-  // The name rule wants "X:\\"; "C:/backups/a.k4950" means the same.
+  // The name rule wants "X:\"; "C:/backups/a.k4950" means the same.
   file = std::filesystem::path(file).make_preferred().string();
 #endif
   // The name the engine opens, so that the user can be told it before
@@ -241,7 +241,7 @@ int RunTransfer(const TransferArgs& args) {
   }
   // What is printed is a report only: a failure to print it changes nothing.
   if (!args.quiet) {
-    if (file != given) std::fprintf(stderr, "Backup file: %s\n", file.c_str());
+    if (namesAFile && file != given) std::fprintf(stderr, "Backup file: %s\n", file.c_str());
     const std::string reminder = ReminderLine();
     std::fwrite(reminder.data(), 1, reminder.size(), stderr);
   }

@@ -13,7 +13,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "tests/fixtures/child_process.h"
@@ -38,6 +37,22 @@ std::string Configuration(std::size_t size) {
   std::string config;
   for (std::size_t i = 0; i < size; ++i) config.push_back(static_cast<char>('a' + i % 26));
   return config + "####";
+}
+
+// The seconds of a trace line, "[    1.234] text": nothing if it has no stamp.
+std::optional<double> Stamp(const std::string& line) {
+  const std::size_t close = line.find("] ");
+  if (line.empty() || line[0] != '[' || close == std::string::npos || close + 2 >= line.size()) {
+    return std::nullopt;
+  }
+  const std::string number = line.substr(1, close - 1);
+  const std::size_t digits = number.find_first_not_of(' ');
+  const std::size_t point = number.find('.');
+  if (digits == std::string::npos || point == std::string::npos || point + 4 != number.size() ||
+      number.find_first_not_of("0123456789.", digits) != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stod(number);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -255,16 +270,28 @@ TEST_F(MannersTest, EveryTraceLineIsStamped) {
   const ChildResult result = RunChild(
       kCli, {"upload", "-qv", "-p", sim.DevicePath(), "-f", (dir_ / "unit.k4950").string()});
   EXPECT_EQ(result.status, 0) << result.err;
-  const std::regex stamped(R"(\[ *[0-9]+\.[0-9]{3}\] \S.*)");
   const std::vector<std::string> lines = Lines(result.err);
   ASSERT_GT(lines.size(), 10u);
   double last = 0;
   for (const std::string& line : lines) {
-    ASSERT_TRUE(std::regex_match(line, stamped)) << line;
-    const double seconds = std::stod(line.substr(1));
-    EXPECT_GE(seconds, last) << line;
-    last = seconds;
+    const std::optional<double> seconds = Stamp(line);
+    ASSERT_TRUE(seconds.has_value()) << line;
+    EXPECT_GE(*seconds, last) << line;
+    last = *seconds;
   }
+}
+
+// A name that names no file is not shown as the file used.
+TEST_F(MannersTest, AFoldersNameIsNotShownAsTheBackup) {
+  SimPty sim;
+  ASSERT_TRUE(sim.Started()) << sim.Error();
+  const auto previous = fs::current_path();
+  fs::current_path(dir_);
+  const ChildResult result = RunChild(kCli, {"upload", "-p", sim.DevicePath(), "-f", "sub/"});
+  fs::current_path(previous);
+  EXPECT_EQ(result.status, 5) << result.err;
+  EXPECT_NE(result.err.find("Please specify a destination directory"), std::string::npos);
+  EXPECT_EQ(result.err.find("Backup file:"), std::string::npos) << result.err;
 }
 
 // A port that cannot be opened: the trace has the system's error.
