@@ -1,16 +1,56 @@
 #include "cli/cli_front_end.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "res/resource.h"
 
 namespace k4950::cli {
 
-CliFrontEnd::CliFrontEnd(std::FILE* out, std::FILE* err, bool live)
-    : out_(out), err_(err), live_(live) {}
+namespace {
+
+// How often a paused data phase's notice is brought up to date: each second
+// on the live line, every ten seconds as a plain line.
+constexpr std::chrono::seconds kLiveNoticeInterval{1};
+constexpr std::chrono::seconds kPlainNoticeInterval{10};
+
+std::string StallNotice(long long seconds) {
+  return "no data for " + std::to_string(seconds) + " s, still waiting (Ctrl-C stops)";
+}
+
+// A message on one line of the trace.
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+}  // namespace
+
+CliFrontEnd::CliFrontEnd(std::FILE* out, std::FILE* err, CliSettings settings)
+    : out_(out),
+      err_(err),
+      settings_(std::move(settings)),
+      live_(settings_.terminal && !settings_.quiet && settings_.trace == nullptr) {
+  if (settings_.terminal && !settings_.quiet) {
+    stallWatch_ = std::jthread([this](std::stop_token stop) { WatchForStalls(stop); });
+  }
+}
+
+CliFrontEnd::~CliFrontEnd() {
+  stallWatch_.request_stop();
+  if (stallWatch_.joinable()) stallWatch_.join();
+}
 
 void CliFrontEnd::OnProgress(const std::string& text) {
+  if (settings_.trace) settings_.trace->Progress(text);
   std::lock_guard lock(mutex_);
+  const bool wasInData = inData_;
+  inData_ = !text.empty() && text.rfind("Synchronising", 0) != 0;
+  if (inData_ != wasInData) {
+    lastMove_ = Clock::now();
+    stalledSeconds_ = -1;
+    phaseChanged_.notify_all();
+  }
   if (text.empty()) {  // the transfer has ended; its message has the last word
     phase_.clear();
     return;
@@ -29,14 +69,26 @@ void CliFrontEnd::BytesMoved(std::uint64_t done, std::uint64_t total) {
   std::lock_guard lock(mutex_);
   done_ = done;
   total_ = total;
-  Render(false);
+  lastMove_ = Clock::now();
+  const bool wasStalled = stalledSeconds_ >= 0;
+  stalledSeconds_ = -1;
+  Render(wasStalled);  // the notice goes as soon as data moves again
 }
 
 void CliFrontEnd::Render(bool force) {
+  if (settings_.quiet) return;
   const Clock::time_point now = Clock::now();
-  const auto interval = live_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
-  if (!force && now - lastRender_ < interval) return;
+  if (!force && now - lastRender_ < RenderInterval()) {
+    // The live line catches up once the interval is over, whether or not
+    // more data comes.
+    if (live_ && !renderPending_) {
+      renderPending_ = true;
+      phaseChanged_.notify_all();
+    }
+    return;
+  }
   lastRender_ = now;
+  renderPending_ = false;
   if (phase_.empty()) return;
 
   std::string line = phase_;
@@ -56,6 +108,7 @@ void CliFrontEnd::Render(bool force) {
     }
   }
   if (live_) {
+    if (stalledSeconds_ >= 0) line += " - " + StallNotice(stalledSeconds_);
     std::fprintf(err_, "\r%s\033[K", line.c_str());
     lineOpen_ = true;
   } else {
@@ -64,25 +117,83 @@ void CliFrontEnd::Render(bool force) {
   std::fflush(err_);
 }
 
+// Brings the live line up to date where its last change came too soon to
+// be shown. Sleeps until the data phase has been quiet for the notice's
+// time, then keeps the notice up to date until data moves again or the
+// phase ends.
+void CliFrontEnd::WatchForStalls(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  const auto phaseEnded = [this] { return !inData_ || renderPending_; };
+  while (!stop.stop_requested()) {
+    const Clock::time_point now = Clock::now();
+    if (renderPending_) {
+      if (now - lastRender_ < RenderInterval()) {
+        phaseChanged_.wait_until(lock, stop, lastRender_ + RenderInterval(),
+                                 [this] { return !renderPending_; });
+      } else {
+        Render(true);
+      }
+      continue;
+    }
+    if (!inData_) {
+      phaseChanged_.wait(lock, stop, [this] { return inData_ || renderPending_; });
+      continue;
+    }
+    if (now - lastMove_ < settings_.stallNotice) {
+      phaseChanged_.wait_until(lock, stop, lastMove_ + settings_.stallNotice, phaseEnded);
+      continue;
+    }
+    const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - lastMove_);
+    stalledSeconds_ = quiet.count();
+    if (live_) {
+      Render(true);
+    } else {
+      FinishLocked();
+      std::fprintf(err_, "%s\n", StallNotice(stalledSeconds_).c_str());
+      std::fflush(err_);
+    }
+    const auto interval = live_ ? kLiveNoticeInterval : kPlainNoticeInterval;
+    const Clock::time_point moved = lastMove_;
+    phaseChanged_.wait_until(lock, stop, moved + quiet + interval,
+                             [&] { return !inData_ || lastMove_ != moved || renderPending_; });
+  }
+}
+
 void CliFrontEnd::Finish() {
   std::lock_guard lock(mutex_);
+  FinishLocked();
+}
+
+void CliFrontEnd::FinishLocked() {
   if (lineOpen_) std::fputc('\n', err_);
   lineOpen_ = false;
   std::fflush(err_);
 }
 
 void CliFrontEnd::OnMessage(const Message& message) {
-  {
-    std::lock_guard lock(mutex_);
-    Render(true);  // the final figures
-  }
-  Finish();
   std::lock_guard lock(mutex_);
+  inData_ = false;
+  stalledSeconds_ = -1;
+  phaseChanged_.notify_all();
+  Render(true);  // the final figures
+  FinishLocked();
+  const std::string detail = DetailText(message);
+  if (settings_.trace) {
+    settings_.trace->Line("message " + std::to_string(message.id) + ": " + OneLine(message.text) +
+                          (detail.empty() ? "" : " | " + OneLine(detail)));
+  }
   const bool success = message.id == IDS_UPLOAD_COMPLETE || message.id == IDS_DOWNLOAD_COMPLETE;
   std::FILE* stream = success ? out_ : err_;
   std::fprintf(stream, "%s\n", message.text.c_str());
-  const std::string detail = DetailText(message);
   if (!detail.empty()) std::fprintf(stream, "%s\n", detail.c_str());
+  if (success && !settings_.fileName.empty()) {
+    // The backup as it now stands; what moved, should it have gone since.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(settings_.fileName, error);
+    const std::uint64_t bytes = error ? done_ : size;
+    std::fprintf(stream, "%s: %llu %s\n", settings_.fileName.c_str(),
+                 static_cast<unsigned long long>(bytes), bytes == 1 ? "byte" : "bytes");
+  }
   std::fflush(stream);
 }
 

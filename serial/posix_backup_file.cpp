@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/posix_file_kind.h"
 #include "serial/posix_upload_file.h"
 #include "transfer/backup_file.h"
 
@@ -103,20 +104,27 @@ bool IsRegularFile(int fd, OsError& error) {
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override {
-    return serial::OpenPosixUpload(name, error);
+    std::unique_ptr<BackupFile> file = serial::OpenPosixUpload(name, error);
+    // A name that is no file says what it is, not what the call said.
+    if (!file && (error.code == EISDIR || error.code == EINVAL || error.code == ENOENT ||
+                  error.code == ELOOP)) {
+      error = serial::BackupFileError(error.code, name);
+    }
+    return file;
   }
 
   std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override {
-    return Finish(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), error);
+    return Finish(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), name, error);
   }
 
  private:
-  static std::unique_ptr<BackupFile> Finish(int fd, OsError& error) {
+  static std::unique_ptr<BackupFile> Finish(int fd, const std::string& name, OsError& error) {
     if (fd < 0) {
-      error = ErrnoError(errno);
+      error = serial::BackupFileError(errno, name);
       return nullptr;
     }
     if (!IsRegularFile(fd, error)) {
+      error = serial::BackupFileError(error.code, name);
       ::close(fd);
       return nullptr;
     }

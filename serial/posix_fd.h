@@ -58,7 +58,8 @@ class UniqueFd {
 inline std::string ErrnoText(int code) { return std::generic_category().message(code); }
 
 // An OsError whose text is errno's sentence, followed by what helps the user
-// act on it: "Permission denied: add your user to the 'dialout' group".
+// act on it: "Device or resource busy: /dev/ttyUSB0 is in use by another
+// program".
 inline OsError MakeOsError(int code, std::string_view detail = {}) {
   std::string text = ErrnoText(code);
   if (!detail.empty()) {

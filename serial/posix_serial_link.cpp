@@ -6,10 +6,13 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "serial/link_trace.h"
 #include "serial/linux_serial_port.h"
 #include "serial/port_names.h"
+#include "serial/posix_access_advice.h"
 #include "serial/posix_fd.h"
 #include "serial/termios2_baud.h"
 
@@ -40,7 +43,7 @@ OsError DeviceOpenError(int code, const std::string& path) {
   switch (code) {
     case EACCES:
     case EPERM:
-      return MakeOsError(code, "add your user to the 'dialout' group");
+      return MakeOsError(code, DescribeAccessDenied(path));
     case EBUSY:
     case EWOULDBLOCK:
       return MakeOsError(EBUSY, path + " is in use by another program");
@@ -79,19 +82,54 @@ bool LineSettingsTook(const KernelTermios& t) {
          !(t.cflag & (PARENB | CSTOPB | CRTSCTS));
 }
 
+// The settings as a support trace shows them: what matters to the
+// instrument's line in words, and every flag word for the rest.
+std::string DescribeLine(const KernelTermios& t) {
+  const unsigned size = t.cflag & CSIZE;
+  const int dataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "%u baud in, %u out, %d data bits, %s parity, %d stop bit%s, RTS/CTS %s, "
+                "XON/XOFF %s, CLOCAL %s, %s input, echo %s (iflag %#o oflag %#o cflag %#o "
+                "lflag %#o, VMIN %u, VTIME %u)",
+                t.inputBaud, t.outputBaud, dataBits,
+                (t.cflag & PARENB) == 0   ? "no"
+                : (t.cflag & PARODD) != 0 ? "odd"
+                                          : "even",
+                (t.cflag & CSTOPB) != 0 ? 2 : 1, (t.cflag & CSTOPB) != 0 ? "s" : "",
+                (t.cflag & CRTSCTS) != 0 ? "on" : "off",
+                (t.iflag & (IXON | IXOFF)) != 0 ? "on" : "off",
+                (t.cflag & CLOCAL) != 0 ? "on" : "off",
+                (t.lflag & ICANON) != 0 ? "canonical" : "raw", (t.lflag & ECHO) != 0 ? "on" : "off",
+                t.iflag, t.oflag, t.cflag, t.lflag, t.cc[VMIN], t.cc[VTIME]);
+  return text;
+}
+
 class PosixSerialLink final : public SerialLink {
  public:
-  explicit PosixSerialLink(SystemRoots roots) : roots_(std::move(roots)) {}
+  PosixSerialLink(SystemRoots roots, LinkTrace trace)
+      : roots_(std::move(roots)), trace_(std::move(trace)) {}
   OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
 
  private:
+  void Note(const std::string& step) const {
+    if (trace_) trace_(step);
+  }
+  // A failed step, noted as the user will read it.
+  OpenResult Refused(OpenOutcome outcome, OsError error) const {
+    Note("refused (error " + std::to_string(error.code) + "): " + error.text);
+    return serial::Refused(outcome, std::move(error));
+  }
+
   const SystemRoots roots_;
+  const LinkTrace trace_;
 };
 
 OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token stop) {
   auto resolved = ResolvePortName(name, roots_);
   if (!resolved) return Refused(OpenOutcome::OpenFailed, UnresolvedNameError(name));
   const std::string& path = resolved->device;
+  Note(name + " designates " + path);
   // Not even opened: the probes would go to the kernel's messages and to
   // whoever is logged in there, and the line settings would be theirs.
   if (auto refusal = SystemConsoleRefusal(path, roots_)) {
@@ -106,6 +144,7 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
   UniqueFd port(RetryOnEintr(
       [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!port) return Refused(OpenOutcome::OpenFailed, DeviceOpenError(errno, path));
+  Note("opened " + path);
 
   // Exclusive use. TIOCEXCL keeps other programs' opens out but not root's;
   // the advisory lock is what copies of this program (and the simulator's
@@ -118,10 +157,13 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
     return Refused(OpenOutcome::OpenFailed, DeviceOpenError(errno, path));
   }
 
+  Note("claimed for this program alone (flock, TIOCEXCL)");
+
   KernelTermios settings;
   if (int code = ReadKernelTermios(port.get(), settings)) {
     return Refused(OpenOutcome::ReadSettingsFailed, SettingsError(code, path));
   }
+  Note("line as found: " + DescribeLine(settings));
   ApplyLineSettings(settings);
   if (int code = WriteKernelTermios(port.get(), settings)) {
     return Refused(OpenOutcome::WriteSettingsFailed, SettingsError(code, path));
@@ -130,6 +172,7 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
   if (int code = ReadKernelTermios(port.get(), applied)) {
     return Refused(OpenOutcome::WriteSettingsFailed, SettingsError(code, path));
   }
+  Note("line as the driver took it: " + DescribeLine(applied));
   if (!LineSettingsTook(applied)) {
     return Refused(OpenOutcome::WriteSettingsFailed,
                    MakeOsError(EINVAL, path +
@@ -140,9 +183,13 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
   // DTR and RTS raised. Devices without modem lines (pseudo-terminals)
   // refuse the request, which is not an error.
   int modemLines = TIOCM_DTR | TIOCM_RTS;
-  if (RetryOnEintr([&] { return ::ioctl(port.get(), TIOCMBIS, &modemLines); }) < 0 &&
-      errno != ENOTTY && errno != EINVAL) {
-    return Refused(OpenOutcome::WriteSettingsFailed, SettingsError(errno, path));
+  if (RetryOnEintr([&] { return ::ioctl(port.get(), TIOCMBIS, &modemLines); }) < 0) {
+    if (errno != ENOTTY && errno != EINVAL) {
+      return Refused(OpenOutcome::WriteSettingsFailed, SettingsError(errno, path));
+    }
+    Note("no modem lines to raise (" + ErrnoText(errno) + "), as on a pseudo-terminal");
+  } else {
+    Note("DTR and RTS raised");
   }
 
   // Reads return at once with what has arrived (the descriptor is
@@ -156,6 +203,8 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
   std::optional<LineErrorCounts> baseline;
   LineErrorCounts counts;
   if (ReadLineErrorCounts(port.get(), counts) == 0) baseline = counts;
+  Note(baseline ? "line errors counted by the driver (TIOCGICOUNT)"
+                : "the driver keeps no count of line errors (TIOCGICOUNT)");
 
   OpenResult result;
   result.outcome = OpenOutcome::Opened;
@@ -167,7 +216,11 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
 }  // namespace
 
 std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots& roots) {
-  return std::make_unique<PosixSerialLink>(roots);
+  return std::make_unique<PosixSerialLink>(roots, LinkTrace{});
+}
+
+std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace) {
+  return std::make_unique<PosixSerialLink>(SystemRoots{}, std::move(trace));
 }
 
 std::unique_ptr<SerialLink> MakeSystemSerialLink() { return MakeSystemSerialLink(SystemRoots{}); }

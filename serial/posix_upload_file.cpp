@@ -47,7 +47,9 @@ std::optional<std::string> ResolveLinks(std::string path, OsError& error) {
   for (int links = 0; links <= kMaxLinks; ++links) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) < 0) {
-      if (errno == ENOENT) return path;
+      // A new backup, unless a link leads here: a link that leads nowhere
+      // names no file, and what it was meant to name cannot be told.
+      if (errno == ENOENT && links == 0) return path;
       Fail(error, errno);
       return std::nullopt;
     }

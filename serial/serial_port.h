@@ -30,8 +30,8 @@ inline constexpr std::chrono::microseconds kByteTime{1'000'000 * 10 / kBaudRate}
 
 // What the operating system said when a call failed: its error number (errno,
 // or GetLastError on Windows) and a sentence for the user, already phrased for
-// the situation where that helps ("Permission denied: add your user to the
-// 'dialout' group"). A code of 0 means there is no reason to give.
+// the situation where that helps ("Device or resource busy: /dev/ttyUSB0 is
+// in use by another program"). A code of 0 means there is no reason to give.
 struct OsError {
   int code = 0;
   std::string text;

@@ -1,5 +1,8 @@
 // OpenPort on Win32: opens \\.\COMn for this program alone and gives it the
 // instrument's line settings, step by step, each step with its outcome.
+#include <cstdio>
+
+#include "serial/link_trace.h"
 #include "serial/port_names.h"
 #include "serial/win32_error.h"
 #include "serial/win32_serial_port.h"
@@ -71,9 +74,35 @@ bool SettingsTookWithoutModemLines(HANDLE port, const DCB& wanted) {
 // (they end when the port has taken the byte, or on Stop).
 constexpr COMMTIMEOUTS kTimeouts = {MAXDWORD, 0, 0, 0, 0};
 
+// The settings as a support trace shows them.
+std::string DescribeLine(const DCB& dcb) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%lu baud, %u data bits, parity %u, stop bits %u (0 is one), CTS flow %s, DSR "
+                "flow %s, XON/XOFF %s/%s, DTR control %u, RTS control %u, binary %s",
+                static_cast<unsigned long>(dcb.BaudRate), unsigned(dcb.ByteSize),
+                unsigned(dcb.Parity), unsigned(dcb.StopBits), dcb.fOutxCtsFlow ? "on" : "off",
+                dcb.fOutxDsrFlow ? "on" : "off", dcb.fOutX ? "on" : "off", dcb.fInX ? "on" : "off",
+                unsigned(dcb.fDtrControl), unsigned(dcb.fRtsControl), dcb.fBinary ? "on" : "off");
+  return text;
+}
+
 class Win32SerialLink final : public SerialLink {
  public:
+  explicit Win32SerialLink(LinkTrace trace = {}) : trace_(std::move(trace)) {}
   OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
+
+ private:
+  void Note(const std::string& step) const {
+    if (trace_) trace_(step);
+  }
+  // A failed step, noted as the user will read it.
+  OpenResult Refused(OpenOutcome outcome, OsError error) const {
+    Note("refused (error " + std::to_string(error.code) + "): " + error.text);
+    return serial::Refused(outcome, std::move(error));
+  }
+
+  const LinkTrace trace_;
 };
 
 OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token stop) {
@@ -84,6 +113,7 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
         MakeWin32Error(ERROR_INVALID_NAME, "\"" + name + "\" is not a port name (COM1 to COM256)"));
   }
   const std::string& device = resolved->device;
+  Note(name + " designates " + device);
 
   // Copies of this program keep off a port that one of them holds, also
   // where the system does not enforce the share mode below (wine).
@@ -97,12 +127,14 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
   UniqueHandle port(::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
   if (!port) return Refused(OpenOutcome::OpenFailed, DeviceOpenError(::GetLastError(), name));
+  Note("opened " + device + " for this program alone");
 
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!::GetCommState(port.get(), &dcb)) {
     return Refused(OpenOutcome::ReadSettingsFailed, LastWin32Error(name));
   }
+  Note("line as found: " + DescribeLine(dcb));
   ApplyLineSettings(dcb);
   if (!::SetCommState(port.get(), &dcb)) {
     const DWORD code = ::GetLastError();
@@ -110,6 +142,11 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
       return Refused(OpenOutcome::WriteSettingsFailed, MakeWin32Error(code, name));
     }
   }
+
+  DCB applied{};
+  applied.DCBlength = sizeof applied;
+  if (::GetCommState(port.get(), &applied))
+    Note("line as the driver took it: " + DescribeLine(applied));
 
   COMMTIMEOUTS timeouts = kTimeouts;
   if (!::SetCommTimeouts(port.get(), &timeouts)) {
@@ -138,6 +175,10 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
 }  // namespace
 
 std::unique_ptr<SerialLink> MakeSystemSerialLink() { return std::make_unique<Win32SerialLink>(); }
+
+std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace) {
+  return std::make_unique<Win32SerialLink>(std::move(trace));
+}
 
 // The system's own devices: there is no sysfs to stand in for.
 std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots&) {

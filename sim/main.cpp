@@ -1,6 +1,7 @@
 // k4950-sim: a K4950 instrument in its backup mode on a pseudo-terminal.
 // Prints the device path on the first line of standard output, then serves
 // until SIGINT or SIGTERM; one line on standard error per transfer.
+#include <getopt.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -79,87 +80,130 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 // Fills `settings` from the arguments; on a bad one says why in `error`.
 // Returns false for --help too, with `error` empty.
 bool ParseArguments(int argc, char** argv, Settings& settings, std::string& error) {
+  enum Option {
+    kServe = 1,
+    kStore,
+    kRegister,
+    kPaced,
+    kFast,
+    kEchoEvery,
+    kNoise,
+    kEchoDelay,
+    kSilent,
+    kStopAfter,
+    kHangUpAfter,
+    kTiming,
+  };
+  static const option kOptions[] = {{"serve", required_argument, nullptr, kServe},
+                                    {"store", required_argument, nullptr, kStore},
+                                    {"register", required_argument, nullptr, kRegister},
+                                    {"paced", no_argument, nullptr, kPaced},
+                                    {"fast", no_argument, nullptr, kFast},
+                                    {"echo-every", required_argument, nullptr, kEchoEvery},
+                                    {"noise", required_argument, nullptr, kNoise},
+                                    {"echo-delay", required_argument, nullptr, kEchoDelay},
+                                    {"silent", no_argument, nullptr, kSilent},
+                                    {"stop-after", required_argument, nullptr, kStopAfter},
+                                    {"hang-up-after", required_argument, nullptr, kHangUpAfter},
+                                    {"timing", no_argument, nullptr, kTiming},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
   settings.options.paced = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&](std::string_view& out) {
-      if (i + 1 >= argc) {
-        error = std::string(arg) + " needs a value";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
+  opterr = 0;  // the messages are our own
+  for (;;) {
+    const int at = optind;
+    const int option = getopt_long(argc, argv, "+:h", kOptions, nullptr);
+    if (option == -1) break;
+    // The option as it was typed, without a value given with "=".
+    std::string word = argv[at];
+    word = word.substr(0, word.find('='));
+    const std::string_view text = optarg != nullptr ? optarg : "";
     auto count = [&](std::size_t& out) {
-      std::string_view text;
-      if (!value(text)) return false;
       auto parsed = ParseCount(text);
       if (!parsed) {
-        error = std::string(arg) + " takes a whole number, not \"" + std::string(text) + "\"";
+        error = word + " takes a whole number, not \"" + std::string(text) + "\"";
         return false;
       }
       out = *parsed;
       return true;
     };
-    std::string_view text;
     std::size_t number = 0;
-    if (arg == "--help" || arg == "-h") {
-      error.clear();
-      return false;
-    } else if (arg == "--serve") {
-      if (!value(text)) return false;
-      std::string reason;
-      if (!ReadWholeFile(std::string(text), settings.options.serve, reason)) {
-        error = "cannot read " + std::string(text) + ": " + reason;
+    switch (option) {
+      case 'h':
+        error.clear();
         return false;
+      case kServe: {
+        std::string reason;
+        if (!ReadWholeFile(std::string(text), settings.options.serve, reason)) {
+          error = "cannot read " + std::string(text) + ": " + reason;
+          return false;
+        }
+        break;
       }
-    } else if (arg == "--store") {
-      if (!value(text)) return false;
-      settings.options.storePath = text;
-    } else if (arg == "--register") {
-      if (!value(text)) return false;
-      auto port = k4950::serial::ParseComName(text);
-      if (!port) {
-        error =
-            "--register takes a port name from COM1 to COM256, not \"" + std::string(text) + "\"";
+      case kStore:
+        settings.options.storePath = text;
+        break;
+      case kRegister: {
+        auto port = k4950::serial::ParseComName(text);
+        if (!port) {
+          error =
+              "--register takes a port name from COM1 to COM256, not \"" + std::string(text) + "\"";
+          return false;
+        }
+        settings.options.comPort = *port;
+        break;
+      }
+      case kPaced:
+        settings.options.paced = true;
+        break;
+      case kFast:
+        settings.options.paced = false;
+        break;
+      case kEchoEvery:
+        if (!count(number)) return false;
+        if (number < 1 || number > 1'000'000) {
+          error = "--echo-every takes a number from 1 to 1000000";
+          return false;
+        }
+        settings.options.echoEvery = static_cast<int>(number);
+        break;
+      case kNoise:
+        settings.options.noise = text;
+        break;
+      case kEchoDelay:
+        if (!count(number)) return false;
+        if (number > 10'000) {
+          error = "--echo-delay takes a number of milliseconds from 0 to 10000";
+          return false;
+        }
+        settings.options.echoDelay = std::chrono::milliseconds(number);
+        break;
+      case kSilent:
+        settings.options.silent = true;
+        break;
+      case kStopAfter:
+        if (!count(number)) return false;
+        settings.options.stopAfter = number;
+        break;
+      case kHangUpAfter:
+        if (!count(number)) return false;
+        settings.options.hangUpAfter = number;
+        break;
+      case kTiming:
+        settings.timing = true;
+        break;
+      case ':':
+        error = word + " needs a value";
         return false;
-      }
-      settings.options.comPort = *port;
-    } else if (arg == "--paced") {
-      settings.options.paced = true;
-    } else if (arg == "--fast") {
-      settings.options.paced = false;
-    } else if (arg == "--echo-every") {
-      if (!count(number)) return false;
-      if (number < 1 || number > 1'000'000) {
-        error = "--echo-every takes a number from 1 to 1000000";
+      default:  // '?'
+        error = optopt != 0 && word.rfind("--", 0) == 0 ? word + " takes no value"
+                                                        : "unknown option \"" + word + "\"";
         return false;
-      }
-      settings.options.echoEvery = static_cast<int>(number);
-    } else if (arg == "--noise") {
-      if (!value(text)) return false;
-      settings.options.noise = text;
-    } else if (arg == "--echo-delay") {
-      if (!count(number)) return false;
-      if (number > 10'000) {
-        error = "--echo-delay takes a number of milliseconds from 0 to 10000";
-        return false;
-      }
-      settings.options.echoDelay = std::chrono::milliseconds(number);
-    } else if (arg == "--silent") {
-      settings.options.silent = true;
-    } else if (arg == "--stop-after") {
-      if (!count(number)) return false;
-      settings.options.stopAfter = number;
-    } else if (arg == "--hang-up-after") {
-      if (!count(number)) return false;
-      settings.options.hangUpAfter = number;
-    } else if (arg == "--timing") {
-      settings.timing = true;
-    } else {
-      error = "unknown option \"" + std::string(arg) + "\"";
-      return false;
     }
+  }
+  if (optind < argc) {
+    error = "unexpected argument \"" + std::string(argv[optind]) + "\"";
+    return false;
   }
   return true;
 }

@@ -21,6 +21,7 @@ bool CTransfer::Start(const std::string& port, bool upload, const std::string& f
   m_strPort = port;
   m_bUpload = upload;
   m_strFileName = fileName;
+  m_strFinalName.clear();
   m_stopping = false;
   {
     std::lock_guard lock(m_endMutex);
@@ -102,7 +103,24 @@ std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
 
 void CTransfer::Report(unsigned id, const OsError& reason, std::stop_token stop) {
   if (Stopping()) return;
-  m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason, {}}, stop);
+  m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason, FileNameDetail(id)},
+                         stop);
+}
+
+// The name opened gains ".k4950" where the name given lacks it: a user who
+// typed "config" or "config.txt" learns which file was written or looked for.
+std::string CTransfer::FileNameDetail(unsigned id) const {
+  switch (id) {
+    case IDS_FILE_OPEN_FAILED:
+    case IDS_NOT_A_BACKUP:
+    case IDS_UPLOAD_COMPLETE:
+    case IDS_DOWNLOAD_COMPLETE:
+      break;
+    default:
+      return {};
+  }
+  if (m_strFinalName.empty() || m_strFinalName == m_strFileName) return {};
+  return "Backup file: " + m_strFinalName;
 }
 
 void CTransfer::TransferThreadProc(std::stop_token stop) {
@@ -156,6 +174,7 @@ TransferEnd CTransfer::RunTransfer(std::stop_token stop) {
 
   // 3, 4. The final name, and the only open of the file.
   const std::string finalName = FinalFileName(m_strFileName, m_options.pathStyle);
+  m_strFinalName = finalName;
   OsError openError;
   std::unique_ptr<BackupFile> file = m_bUpload ? m_files.OpenForUpload(finalName, openError)
                                                : m_files.OpenForDownload(finalName, openError);

@@ -34,6 +34,10 @@ struct TransferOptions {
   std::chrono::milliseconds syncTimeout{20000};
   // IDT_PROGRESS: the animation's tick.
   std::chrono::milliseconds progressPeriod{1000};
+  // How long an upload's data may pause (from the command on) before the
+  // upload ends as a read failure, keeping what arrived; none: for as long
+  // as it takes, until Stop.
+  std::optional<std::chrono::milliseconds> dataTimeout = std::nullopt;
   // Before the first probe the line must have been silent this long. An
   // instrument that is still sending (the configuration of an upload that
   // was stopped, echoes of an earlier transfer's probes) finishes what it
@@ -146,6 +150,8 @@ class CTransfer {
 
   // Shows a message from the worker, unless Stop has begun.
   void Report(unsigned id, const serial::OsError& reason, std::stop_token stop);
+  // For a message about the file: its name, when it is not the name given.
+  std::string FileNameDetail(unsigned id) const;
   // A failed start: shows the message, closes the port, clears m_bBusy.
   TransferEnd FailStart(TransferEnd end, unsigned id, const serial::OsError& reason,
                         std::stop_token stop);
@@ -172,6 +178,7 @@ class CTransfer {
   std::unique_ptr<serial::SerialPort> m_hComm;
   bool m_bUpload = true;
   std::string m_strFileName;
+  std::string m_strFinalName;
   // A download's file as checked: the bytes it sends.
   std::vector<std::uint8_t> m_download;
 

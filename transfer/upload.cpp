@@ -12,6 +12,19 @@ namespace {
 // sixteen bytes of the line, 11 ms.
 constexpr auto kGatherTime = 16 * serial::kByteTime;
 
+// "No data came from the instrument for 2.5 s.": a reason of the
+// transfer's own, with no system error behind it.
+OsError NoDataFor(std::chrono::milliseconds timeout) {
+  const auto count = timeout.count();
+  std::string seconds = std::to_string(count / 1000);
+  if (count % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + count % 1000).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    seconds += "." + fraction;
+  }
+  return OsError{-1, "No data came from the instrument for " + seconds + " s."};
+}
+
 }  // namespace
 
 CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
@@ -45,6 +58,7 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
   // several times the processor time the whole transfer is allowed.
   int run = 0;
   std::uint64_t received = 0;
+  auto lastData = std::chrono::steady_clock::now();
   std::uint8_t batch[256];
   while (run < UPLOAD_END_RUN) {
     std::size_t gathered = 0;
@@ -90,13 +104,26 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
     }
     if (run >= UPLOAD_END_RUN) break;
     if (gathered > 0) {
+      lastData = std::chrono::steady_clock::now();
       SleepUnlessStopped(stop, kGatherTime);
       if (Stopping()) return PhaseResult::Stopped;
       continue;
     }
-    const auto waited =
-        Guarded([&] { return m_hComm->WaitForInput(std::chrono::microseconds::max()); });
+    // The pause is measured from the last byte, however many wake-ups it
+    // takes.
+    auto timeout = std::chrono::microseconds::max();
+    if (m_options.dataTimeout) {
+      timeout = std::chrono::ceil<std::chrono::microseconds>(lastData + *m_options.dataTimeout -
+                                                             std::chrono::steady_clock::now());
+    }
+    const auto waited = timeout > std::chrono::microseconds::zero()
+                            ? Guarded([&] { return m_hComm->WaitForInput(timeout); })
+                            : std::optional(serial::WaitResult::TimedOut);
     if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
+    if (*waited == serial::WaitResult::TimedOut && m_options.dataTimeout) {
+      AbortOnIoError(0, NoDataFor(*m_options.dataTimeout), stop);
+      return PhaseResult::Aborted;
+    }
     if (*waited == serial::WaitResult::Failed) {
       AbortOnIoError(0, m_hComm->LastError(), stop);
       return PhaseResult::Aborted;

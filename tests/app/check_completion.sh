@@ -121,12 +121,18 @@ expect_exactly "k4950 upload --port COM7 --f" --file
 expect_none "k4950 upload --port COM7 --file=a.k4950 --" --port --file
 expect_none "k4950 upload --port COM7 --file a.k4950 --sync-timeout 5 " --port --file --sync-timeout
 expect_none "k4950 ports " upload download --port --file
+# The modes, and the data time-out of an upload alone; a short option counts
+# as its long one.
+expect_among "k4950 upload " --quiet --verbose --data-timeout
+expect_none "k4950 download --" --data-timeout
+expect_none "k4950 upload -p COM7 -f a.k4950 -q --" --port --file --quiet
 
 # Ports: the simulator's name and device, as "k4950 ports" lists them.
 expect_among "k4950 upload --port " COM7 "$device"
 expect_among "k4950 download --port CO" COM7
 expect_among "k4950 upload --port=CO" COM7
 expect_exactly "k4950 upload --port COM7" COM7
+expect_among "k4950 download -p CO" COM7
 expect_none "k4950 upload --port CO" "$device"
 # Nothing else: a name or device offered is on a line of "k4950 ports" that
 # designates it, and not one it refuses or leaves out (the system console).
@@ -148,6 +154,8 @@ expect_exactly "k4950 download --file " a.k4950 "odd name.k4950" "sub folder" ol
 expect_exactly "k4950 upload --file o" "odd name.k4950" old
 expect_exactly "k4950 upload --file=s" "sub folder"
 expect_exactly "k4950 upload --sync-timeout "
+expect_exactly "k4950 upload --data-timeout "
+expect_exactly "k4950 upload -f o" "odd name.k4950" old
 
 if ((failures > 0)); then
   echo "$failures completion check(s) failed (k4950: $k4950, completion: $completion)" >&2

@@ -55,14 +55,14 @@ TEST_F(CliTest, UploadThenDownloadRoundTrips) {
 
   const ChildResult up = RunChild(kCli, {"upload", "--port", sim.DevicePath(), "--file", file});
   EXPECT_EQ(up.status, 0) << up.err;
-  EXPECT_EQ(up.out, "Upload Complete\n");
+  EXPECT_EQ(up.out, "Upload Complete\n" + file + ": 18 bytes\n");
   EXPECT_NE(up.err.find("Check K4950 Mode"), std::string::npos);
   const std::string backup = ReadFile(file);
   EXPECT_EQ(backup, std::string("\x00\x11\x13\r\n##x", 8) + "config####");
 
   const ChildResult down = RunChild(kCli, {"download", "--port", sim.DevicePath(), "--file", file});
   EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_EQ(down.out, "Download Complete\n");
+  EXPECT_EQ(down.out, "Download Complete\n" + file + ": 18 bytes\n");
   ASSERT_TRUE(sim.Sim().WaitUntil([](const sim::Simulator& s) { return s.Downloads() == 1; }, 2s));
   EXPECT_EQ(sim.Sim().Stored(), backup + "#");
   EXPECT_EQ(ReadFile(file), backup);

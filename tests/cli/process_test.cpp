@@ -268,9 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"NoCommand", {}, "a command is required: upload, download or ports"},
         UsageCase{"UnknownCommand", {"backup"}, "unknown command 'backup'"},
-        UsageCase{"UnknownOptionFirst", {"--verbose"}, "unknown option '--verbose'"},
+        UsageCase{"UnknownOptionFirst", {"--speed"}, "unknown option '--speed'"},
+        UsageCase{"TransferOptionFirst",
+                  {"--verbose", "upload"},
+                  "--verbose is an option of upload and download: give it after the command"},
         UsageCase{"UnknownOption", Upload({"--speed=9600"}), "unknown option '--speed'"},
-        UsageCase{"UnknownShortOption", Upload({"-v"}), "unknown option '-v'"},
+        UsageCase{"UnknownShortOption", Upload({"-x"}), "unknown option '-x'"},
+        UsageCase{"UnknownShortOptionInAGroup", Upload({"-qx"}), "unknown option '-x'"},
+        UsageCase{"ShortOptionWithoutValue", Upload({"-p"}), "-p needs a value"},
+        UsageCase{"PortTwiceShort", Upload({"-pCOM2"}), "--port is given more than once"},
+        UsageCase{"QuietWithAValue", Upload({"--quiet=yes"}), "--quiet takes no value"},
+        UsageCase{"DataTimeoutTwice", Upload({"--data-timeout=5", "--data-timeout", "6"}),
+                  "--data-timeout is given more than once"},
+        UsageCase{"DataTimeoutNotANumber", Upload({"--data-timeout", "long"}),
+                  "--data-timeout needs a number of seconds from 0.001 to 86400, not 'long'"},
+        UsageCase{"DataTimeoutOfADownload",
+                  {"download", "-p", "COM1", "-f", "/tmp/x", "--data-timeout", "5"},
+                  "--data-timeout is for upload only"},
         UsageCase{"StrayArgument", Upload({"extra"}), "unexpected argument 'extra'"},
         UsageCase{"PortTwice", Upload({"--port", "COM2"}), "--port is given more than once"},
         UsageCase{"FileTwice", Upload({"--file=/tmp/y.k4950"}), "--file is given more than once"},
@@ -304,6 +318,19 @@ TEST_P(GoodTimeout, IsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, GoodTimeout, ::testing::Values("0.001", "0.0005", "86400"));
+
+TEST(Help, ShortOptionsOfHelpAndVersion) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {"upload", "-h"}}) {
+    const ChildResult help = RunChild(kCli, args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("-q, --quiet"), std::string::npos) << help.out;
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-V"}, {"download", "-V"}}) {
+    const ChildResult version = RunChild(kCli, args);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "k4950 " K4950_VERSION "\n");
+  }
+}
 
 TEST(Help, IsAvailableFromATransferCommandToo) {
   const ChildResult help = RunChild(kCli, {"upload", "--port", "COM1", "--help"});

@@ -150,7 +150,7 @@ TEST_F(BackupNameTest, ALinkStaysALinkAndItsTargetTakesTheNewBackup) {
 
   const ChildResult result = Upload(sim, backup_);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "Upload Complete\n");
+  EXPECT_EQ(result.out, "Upload Complete\n" + backup_.string() + ": 21 bytes\n");
   EXPECT_TRUE(fs::is_symlink(backup_));
   EXPECT_EQ(fs::read_symlink(backup_), "real/target.k4950");
   EXPECT_EQ(ReadFile(dir_ / "real/target.k4950"), "new configuration####");

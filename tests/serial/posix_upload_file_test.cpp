@@ -226,12 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  fs::create_symlink("real/middle", d / "unit.k4950");
                                  fs::create_symlink("target.k4950", d / "real/middle");
                                },
-                               "real/target.k4950", true},
-                      LinkCase{"Dangling",
-                               [](const fs::path& d) {
-                                 fs::create_symlink(d / "real/target.k4950", d / "unit.k4950");
-                               },
-                               "real/target.k4950", false}),
+                               "real/target.k4950", true}),
+    // A link that leads nowhere is refused (tests/serial/file_kind_test.cpp).
     [](const auto& info) { return std::string(info.param.name); });
 
 // What cannot be replaced is refused at the open, with the reason, and

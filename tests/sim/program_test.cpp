@@ -168,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(BadOptions, SimProgramUsage,
                                            std::vector<std::string>{"--register", "COM0"},
                                            std::vector<std::string>{"--register", "/dev/ttyS0"},
                                            std::vector<std::string>{"--serve",
-                                                                    "/nonexistent/config.k4950"}));
+                                                                    "/nonexistent/config.k4950"},
+                                           std::vector<std::string>{"--stop-after=4x"},
+                                           std::vector<std::string>{"--fast=yes"},
+                                           std::vector<std::string>{"--fast", "extra"}));
 
 }  // namespace
 }  // namespace k4950::testing

@@ -210,6 +210,20 @@ TEST_F(DialogTransfer, DownloadSendsTheBackupAndReportsCompletion) {
   EXPECT_EQ(progress.mid(downloading), QStringList({"Downloading...", ""}));
 }
 
+// Typed without its extension, the name gains it: the box says which file
+// now holds the backup.
+TEST_F(DialogTransfer, CompletionNamesTheFileWhenItIsNotTheNameTyped) {
+  Open();
+  FileNameBox(*dialog)->setText(folder.filePath("unit"));
+  Start();
+  QMessageBox* complete = WaitForBox(Message(IDS_UPLOAD_COMPLETE));
+  ASSERT_NE(complete, nullptr);
+  EXPECT_EQ(complete->detailedText(), "Backup file: " + BackupPath());
+  ClickOk(complete);
+  ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
+  EXPECT_EQ(Backup(), k4950::sim::SampleConfiguration());
+}
+
 // A file that no upload stores is refused, with the reason as the box's
 // detail, and the instrument hears nothing of it.
 TEST_F(DialogTransfer, DownloadOfAnIncompleteBackupIsRefusedWithTheReasonAsDetail) {

@@ -1,0 +1,44 @@
+// The link and the file system of a traced transfer (k4950 --verbose): each
+// passes every call on to the system's own and tells the trace what came of
+// it. Nothing of the transfer changes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/support_trace.h"
+#include "serial/serial_port.h"
+#include "transfer/backup_file.h"
+
+namespace k4950::cli {
+
+// Why `name` designates what it does, or nothing: "COM2 is serial device 2
+// of 3 present: /dev/ttyS0, /dev/ttyUSB0, /dev/ttyACM0"; "COM1 is the link
+// in /run/user/1000/k4950/ports to /dev/pts/3, held by a program that is
+// running". Looks as the link does (removing a stale link, as it would).
+std::string ExplainPortName(const std::string& name);
+
+class TracingLink final : public serial::SerialLink {
+ public:
+  TracingLink(serial::SerialLink& link, SupportTrace& trace) : link_(link), trace_(trace) {}
+  serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
+
+ private:
+  serial::SerialLink& link_;
+  SupportTrace& trace_;
+};
+
+class TracingFileSystem final : public FileSystem {
+ public:
+  TracingFileSystem(FileSystem& files, SupportTrace& trace) : files_(files), trace_(trace) {}
+  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override;
+  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override;
+
+ private:
+  std::unique_ptr<BackupFile> Traced(const char* purpose, const std::string& name,
+                                     std::unique_ptr<BackupFile> file, const OsError& error);
+  FileSystem& files_;
+  SupportTrace& trace_;
+};
+
+}  // namespace k4950::cli
