@@ -62,6 +62,9 @@ const std::vector<Expected>& Expectations() {
        "abc####",
        nullptr},
       {"upload-gaps-in-run", TransferEnd::Completed, {IDS_UPLOAD_COMPLETE}, "data####", nullptr},
+      // An echo that comes after a read found nothing counts only if it
+      // comes within the echo window, which a loaded machine can outlast.
+      {"upload-echo-gaps", TransferEnd::Completed, {IDS_UPLOAD_COMPLETE}, nullptr, nullptr},
       {"upload-surplus-echo-is-data",
        TransferEnd::Completed,
        {IDS_UPLOAD_COMPLETE},
