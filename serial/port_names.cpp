@@ -32,6 +32,30 @@ std::string DescribeComPort(int number, const std::vector<SerialDevice>& devices
   return resolution->device + ", " + resolution->description;
 }
 
+std::string ShortDeviceName(const std::string& device) {
+  for (std::string_view prefix : {"/dev/", "\\\\.\\"}) {
+    if (device.starts_with(prefix) && device.size() > prefix.size()) {
+      return device.substr(prefix.size());
+    }
+  }
+  return device;
+}
+
+std::string ComListText(int number, const std::vector<SerialDevice>& devices) {
+  const std::string name = ComEntryText(number);
+  auto resolution = ResolveComPort(number, devices);
+  if (!resolution) return name;
+  std::string what = resolution->description == kRegisteredDescription ? "simulator"
+                     : !resolution->details.product.empty()            ? resolution->details.product
+                                                                       : resolution->description;
+  std::string text = name;
+  if (!what.empty()) text += " " + what;
+  // On Windows the device is the name itself.
+  const std::string device = ShortDeviceName(resolution->device);
+  if (device != name) text += " (" + device + ")";
+  return text;
+}
+
 std::string DescribeComPort(int number) { return DescribeComPort(number, DiscoverSerialDevices()); }
 
 }  // namespace k4950::serial
