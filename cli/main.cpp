@@ -36,7 +36,7 @@ constexpr std::string_view kUsage =
     "Usage:\n"
     "  k4950 upload   --port PORT --file FILE [--sync-timeout SECONDS]\n"
     "  k4950 download --port PORT --file FILE [--sync-timeout SECONDS]\n"
-    "  k4950 ports                      list COM1.. mappings that resolve, with devices\n"
+    "  k4950 ports [--json] [--watch]   list COM1.. mappings that resolve, with devices\n"
     "  k4950 --help | --version\n"
     "\n"
     "upload reads the instrument's configuration into FILE (a .k4950 backup);\n"
@@ -231,10 +231,7 @@ int main(int argc, char** argv) {
   if (command == "upload" || command == "download") {
     return ParseTransfer(command == "upload", argc - 1, argv + 1);
   }
-  if (command == "ports") {
-    if (argc > 2) return Usage("ports takes no arguments");
-    return k4950::cli::RunPortsCommand(std::cout);
-  }
+  if (command == "ports") return k4950::cli::PortsMain(argc - 1, argv + 1);
   if (command.starts_with('-')) return Usage("unknown option '" + std::string(command) + "'");
   return Usage("unknown command '" + std::string(command) + "'");
 }
