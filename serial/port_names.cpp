@@ -24,7 +24,10 @@ std::optional<int> ParseComName(std::string_view name) {
 std::string ComEntryText(int number) { return "COM" + std::to_string(number); }
 
 std::string DescribeComPort(int number, const std::vector<SerialDevice>& devices) {
-  auto resolution = ResolveComPort(number, devices);
+  return DescribeComPort(number, ResolveComPort(number, devices));
+}
+
+std::string DescribeComPort(int number, const std::optional<PortResolution>& resolution) {
   if (!resolution) return ComEntryText(number) + " designates no serial device";
   if (resolution->description.empty()) return resolution->device;
   if (resolution->description == kRegisteredDescription)
@@ -42,8 +45,11 @@ std::string ShortDeviceName(const std::string& device) {
 }
 
 std::string ComListText(int number, const std::vector<SerialDevice>& devices) {
+  return ComListText(number, ResolveComPort(number, devices));
+}
+
+std::string ComListText(int number, const std::optional<PortResolution>& resolution) {
   const std::string name = ComEntryText(number);
-  auto resolution = ResolveComPort(number, devices);
   if (!resolution) return name;
   std::string what = resolution->description == kRegisteredDescription ? "simulator"
                      : !resolution->details.product.empty()            ? resolution->details.product

@@ -13,10 +13,6 @@ namespace k4950::ui {
 
 namespace {
 
-QString Describe(int number, const std::vector<serial::SerialDevice>& devices) {
-  return QString::fromStdString(serial::DescribeComPort(number, devices));
-}
-
 // The platform's style, except that the list drops down below the box with a
 // few entries and a scroll bar, as the dialog's template has it, instead of
 // opening over the box as tall as the screen.
@@ -55,17 +51,21 @@ PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {
 void PortComboBox::DescribeEntries() {
   const std::vector<serial::SerialDevice> devices = serial::DiscoverSerialDevices(roots_);
   QAbstractItemView* list = view();
-  int widest = 0;
   QStyleOptionViewItem option;
   option.initFrom(list);
+  int widest = 0;
   for (int index = 0; index < count(); ++index) {
     const int number = index + 1;
-    setItemData(index, Describe(number, devices), Qt::ToolTipRole);
-    const QString text = QString::fromStdString(serial::ComListText(number, devices));
-    const bool designates = text != itemText(index);
-    setItemData(index, designates ? QVariant(text) : QVariant(), kListTextRole);
+    const auto resolution = serial::ResolveComPort(number, devices);
+    setItemData(index, QString::fromStdString(serial::DescribeComPort(number, resolution)),
+                Qt::ToolTipRole);
+    QVariant text;
+    if (resolution) text = QString::fromStdString(serial::ComListText(number, resolution));
+    setItemData(index, text, kListTextRole);
     // What a screen reader says of the entry is what the list shows.
-    setItemData(index, designates ? QVariant(text) : QVariant(), Qt::AccessibleTextRole);
+    setItemData(index, text, Qt::AccessibleTextRole);
+    // A plain name fits the box.
+    if (!text.isValid()) continue;
     const QModelIndex entry = model()->index(index, modelColumn(), rootModelIndex());
     widest = std::max(widest, list->itemDelegate()->sizeHint(option, entry).width());
   }
@@ -84,8 +84,9 @@ void PortComboBox::showPopup() {
 bool PortComboBox::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip && currentIndex() >= 0) {
     const auto* help = static_cast<QHelpEvent*>(event);
-    QToolTip::showText(help->globalPos(),
-                       Describe(currentIndex() + 1, serial::DiscoverSerialDevices(roots_)), this);
+    const int number = currentIndex() + 1;
+    const std::string text = serial::DescribeComPort(number, serial::DiscoverSerialDevices(roots_));
+    QToolTip::showText(help->globalPos(), QString::fromStdString(text), this);
     return true;
   }
   return QComboBox::event(event);
