@@ -57,7 +57,12 @@ class RecordingBridgePlugin : public QAccessibleBridgePlugin {
   Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "recording_bridge.json")
 
  public:
-  QAccessibleBridge* create(const QString&) override { return new RecordingBridge; }
+  // Qt asks once and deletes its bridges with the application, which the
+  // tests keep to the end: the one bridge stays reachable until then.
+  QAccessibleBridge* create(const QString&) override {
+    static RecordingBridge* const bridge = new RecordingBridge;
+    return bridge;
+  }
 };
 
 Q_IMPORT_PLUGIN(RecordingBridgePlugin)
