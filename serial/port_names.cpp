@@ -24,10 +24,10 @@ std::optional<int> ParseComName(std::string_view name) {
 std::string ComEntryText(int number) { return "COM" + std::to_string(number); }
 
 std::string DescribeComPort(int number, const std::vector<SerialDevice>& devices) {
-  return DescribeComPort(number, ResolveComPort(number, devices));
+  return DescribeResolution(number, ResolveComPort(number, devices));
 }
 
-std::string DescribeComPort(int number, const std::optional<PortResolution>& resolution) {
+std::string DescribeResolution(int number, const std::optional<PortResolution>& resolution) {
   if (!resolution) return ComEntryText(number) + " designates no serial device";
   if (resolution->description.empty()) return resolution->device;
   if (resolution->description == kRegisteredDescription)
@@ -45,10 +45,10 @@ std::string ShortDeviceName(const std::string& device) {
 }
 
 std::string ComListText(int number, const std::vector<SerialDevice>& devices) {
-  return ComListText(number, ResolveComPort(number, devices));
+  return ListTextOfResolution(number, ResolveComPort(number, devices));
 }
 
-std::string ComListText(int number, const std::optional<PortResolution>& resolution) {
+std::string ListTextOfResolution(int number, const std::optional<PortResolution>& resolution) {
   const std::string name = ComEntryText(number);
   if (!resolution) return name;
   std::string what = resolution->description == kRegisteredDescription ? "simulator"

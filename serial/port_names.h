@@ -174,7 +174,7 @@ std::string DescribeComPort(int number);
 std::string DescribeComPort(int number, const std::vector<SerialDevice>& devices);
 // The same for what ResolveComPort() found, for a caller that needs more
 // than one text of a name and resolves it once.
-std::string DescribeComPort(int number, const std::optional<PortResolution>& resolution);
+std::string DescribeResolution(int number, const std::optional<PortResolution>& resolution);
 
 // What the dialog's opened port list shows for an entry: the name, what it
 // designates and the device, "COM3 FT232R USB UART (ttyUSB0)" or
@@ -183,7 +183,7 @@ std::string DescribeComPort(int number, const std::optional<PortResolution>& res
 // names it when it is plugged in; a link, which only the simulator makes,
 // as the simulator.
 std::string ComListText(int number, const std::vector<SerialDevice>& devices);
-std::string ComListText(int number, const std::optional<PortResolution>& resolution);
+std::string ListTextOfResolution(int number, const std::optional<PortResolution>& resolution);
 
 // "ttyUSB0" for "/dev/ttyUSB0", "pts/3" for "/dev/pts/3", "COM3" for
 // "\\.\COM3": a device as a technician names it.

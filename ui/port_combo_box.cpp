@@ -57,10 +57,10 @@ void PortComboBox::DescribeEntries() {
   for (int index = 0; index < count(); ++index) {
     const int number = index + 1;
     const auto resolution = serial::ResolveComPort(number, devices);
-    setItemData(index, QString::fromStdString(serial::DescribeComPort(number, resolution)),
+    setItemData(index, QString::fromStdString(serial::DescribeResolution(number, resolution)),
                 Qt::ToolTipRole);
     QVariant text;
-    if (resolution) text = QString::fromStdString(serial::ComListText(number, resolution));
+    if (resolution) text = QString::fromStdString(serial::ListTextOfResolution(number, resolution));
     setItemData(index, text, kListTextRole);
     // What a screen reader says of the entry is what the list shows.
     setItemData(index, text, Qt::AccessibleTextRole);
