@@ -40,7 +40,7 @@ constexpr std::string_view kUsage =
     "Usage:\n"
     "  k4950 upload   -p PORT -f FILE [options]\n"
     "  k4950 download -p PORT -f FILE [options]\n"
-    "  k4950 ports                      list COM1.. mappings that resolve, with devices\n"
+    "  k4950 ports [--json] [--watch]   list COM1.. mappings that resolve, with devices\n"
     "  k4950 --help | --version\n"
     "\n"
     "upload reads the instrument's configuration into FILE (a .k4950 backup);\n"
@@ -386,10 +386,7 @@ int main(int argc, char** argv) {
   if (command == "upload" || command == "download") {
     return ParseTransfer(command == "upload", argc - 1, argv + 1);
   }
-  if (command == "ports") {
-    if (argc > 2) return Usage("ports takes no arguments");
-    return k4950::cli::RunPortsCommand(std::cout);
-  }
+  if (command == "ports") return k4950::cli::PortsMain(argc - 1, argv + 1);
   if (IsTransferOption(command)) {
     const std::string word(command.substr(0, command.find('=')));
     return Usage(word + " is an option of upload and download: give it after the command");

@@ -1,42 +1,284 @@
 #include "cli/ports_command.h"
 
-#include <string>
-#include <vector>
+#include <getopt.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "cli/interrupts.h"
+#include "cli/ports_format.h"
 
 namespace k4950::cli {
 
-int RunPortsCommand(std::ostream& out, const serial::SystemRoots& roots) {
-  // One look at the machine's devices for all 256 names.
-  const auto devices = serial::DiscoverSerialDevices(roots);
-  std::vector<std::string> notes;
-  for (const serial::SerialDevice& console : serial::DiscoverConsoles(roots)) {
-    std::string note = "Left out: " + console.path;
-    if (!console.description.empty()) note += "  " + console.description;
-    notes.push_back(note + "  (the system console)");
+namespace {
+
+constexpr int kExitComplete = 0;
+constexpr int kExitOutputGone = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kNoPorts =
+    "no serial ports found\n"
+    "Check that the adapter is plugged in and its cable seated at both ends, and\n"
+    "that the system has a driver for it: right after plugging it in, `dmesg`\n"
+    "(or `journalctl -k`) should say what it attached, for example \"FTDI USB\n"
+    "Serial Device converter now attached to ttyUSB0\". `k4950 ports --watch`\n"
+    "shows a port as it appears.\n";
+
+constexpr std::string_view kPortsUsage =
+    "Usage: k4950 ports [--json] [--watch]\n"
+    "\n"
+    "Lists COM1 to COM256 as they resolve on this machine: the device, its stable\n"
+    "name under /dev/serial/by-id, and for a USB adapter its maker, product,\n"
+    "vid:pid and serial number; then the serial devices left out (the system\n"
+    "console) and the links not followed.\n"
+    "\n"
+    "  --json    one JSON object for scripts (with --watch: one object per line)\n"
+    "  --watch   report ports as they appear and disappear until Ctrl-C: unplug\n"
+    "            and replug the cable to see which port is yours\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
+  return kExitUsage;
+}
+
+std::vector<std::string> PortLines(const PortEntry& entry) {
+  std::vector<std::string> lines = {PortLine(entry)};
+  for (std::string& detail : DetailLines(entry)) lines.push_back(std::move(detail));
+  return lines;
+}
+
+std::string ListingJson(const PortListing& listing) {
+  std::string json = "{\n  \"ports\": [";
+  const char* separator = "\n    ";
+  for (const PortEntry& entry : listing.ports) {
+    json += separator + PortJson(entry);
+    separator = ",\n    ";
   }
+  json += listing.ports.empty() ? "]," : "\n  ],";
+  json += "\n  \"left_out\": [";
+  separator = "\n    ";
+  for (const serial::SerialDevice& console : listing.consoles) {
+    json += separator;
+    json += "{\"device\": " + JsonString(console.path) +
+            ", \"description\": " + JsonString(console.description) +
+            ", \"reason\": \"the system console\"}";
+    separator = ",\n    ";
+  }
+  json += listing.consoles.empty() ? "]," : "\n  ],";
+  json += "\n  \"ignored_links\": [";
+  separator = "\n    ";
+  for (const auto& [number, link] : listing.ignoredLinks) {
+    json += separator;
+    json += "{\"name\": " + JsonString(serial::ComEntryText(number)) +
+            ", \"target\": " + (link.target.empty() ? "null" : JsonString(link.target)) +
+            ", \"reason\": " + JsonString(link.reason) + "}";
+    separator = ",\n    ";
+  }
+  json += listing.ignoredLinks.empty() ? "]" : "\n  ]";
+  return json + "\n}\n";
+}
+
+// The watch's view of the machine: each device by its path, under the
+// first name that designates it.
+using PortsByDevice = std::map<std::string, PortEntry>;
+
+PortsByDevice ByDevice(const PortListing& listing) {
+  PortsByDevice ports;
+  for (const PortEntry& entry : listing.ports) ports.emplace(entry.resolution.device, entry);
+  return ports;
+}
+
+bool SameDevice(const PortEntry& a, const PortEntry& b) {
+  return a.resolution.description == b.resolution.description &&
+         a.resolution.details == b.resolution.details && a.refusal == b.refusal;
+}
+
+struct Event {
+  const char* what;  // "present", "added", "removed", "moved"
+  const PortEntry* entry;
+  int was = 0;  // the number a moved port had
+};
+
+std::vector<std::string> EventLines(const Event& event, PortsFormat format) {
+  const std::string what = event.what;
+  if (format == PortsFormat::Json) {
+    std::string line = "{\"event\": " + JsonString(what) + ", \"port\": " + PortJson(*event.entry);
+    if (event.was != 0) line += ", \"was\": " + JsonString(serial::ComEntryText(event.was));
+    return {line + "}"};
+  }
+  std::string head = what;
+  head.resize(9, ' ');
+  head += PortLine(*event.entry);
+  if (event.was != 0) head += "  (was " + serial::ComEntryText(event.was) + ")";
+  std::vector<std::string> lines = {head};
+  // What the port is, where it is news.
+  if (what == "present" || what == "added") {
+    for (std::string& detail : DetailLines(*event.entry)) lines.push_back("     " + detail);
+  }
+  return lines;
+}
+
+// The ports in the order of their names.
+std::vector<const PortEntry*> InOrder(const PortsByDevice& ports) {
+  std::vector<const PortEntry*> entries;
+  for (const auto& [device, entry] : ports) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const PortEntry* a, const PortEntry* b) { return a->number < b->number; });
+  return entries;
+}
+
+// What changed from `before` to `now`: what went first, then what came or
+// moved, each in the order of the names.
+std::vector<Event> Changes(const PortsByDevice& before, const PortsByDevice& now) {
+  std::vector<Event> events;
+  for (const PortEntry* entry : InOrder(before)) {
+    auto still = now.find(entry->resolution.device);
+    if (still == now.end() || !SameDevice(*entry, still->second)) {
+      events.push_back({"removed", entry});
+    }
+  }
+  for (const PortEntry* entry : InOrder(now)) {
+    auto earlier = before.find(entry->resolution.device);
+    if (earlier == before.end() || !SameDevice(earlier->second, *entry)) {
+      events.push_back({"added", entry});
+    } else if (earlier->second.number != entry->number) {
+      events.push_back({"moved", entry, earlier->second.number});
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+PortListing ListPorts(const serial::SystemRoots& roots) {
+  PortListing listing;
+  const auto devices = serial::DiscoverSerialDevices(roots);
+  listing.consoles = serial::DiscoverConsoles(roots);
   for (int number = serial::kFirstComPort; number <= serial::kLastComPort; ++number) {
     // The link first: a stale one is removed by this look, and the name
     // then resolves as if it had never been.
-    const serial::ComLink link = serial::InspectComLink(number);
+    serial::ComLink link = serial::InspectComLink(number);
     if (link.verdict != serial::LinkVerdict::Absent &&
         link.verdict != serial::LinkVerdict::Followed) {
-      std::string note = "Ignored link " + serial::ComEntryText(number);
-      if (!link.target.empty()) note += " -> " + link.target;
-      notes.push_back(note + " (" + link.reason + ")");
+      listing.ignoredLinks.emplace_back(number, std::move(link));
     }
     auto resolution = serial::ResolveComPort(number, devices);
     if (!resolution) continue;
-    out << serial::ComEntryText(number) << "  " << resolution->device;
-    if (auto refusal = serial::SystemConsoleRefusal(resolution->device, roots)) {
-      out << "  refused: " << *refusal;
-    } else if (!resolution->description.empty()) {
-      out << "  " << resolution->description;
-    }
-    out << '\n';
+    PortEntry entry{number, std::move(*resolution), std::nullopt};
+    entry.refusal = serial::SystemConsoleRefusal(entry.resolution.device, roots);
+    listing.ports.push_back(std::move(entry));
   }
-  for (const std::string& note : notes) out << note << '\n';
+  return listing;
+}
+
+int RunPortsCommand(std::ostream& out, std::ostream& err, PortsFormat format,
+                    const serial::SystemRoots& roots) {
+  const PortListing listing = ListPorts(roots);
+  if (format == PortsFormat::Json) {
+    out << ListingJson(listing);
+  } else {
+    for (const PortEntry& entry : listing.ports) {
+      for (const std::string& line : PortLines(entry)) out << line << '\n';
+    }
+    for (const serial::SerialDevice& console : listing.consoles) {
+      out << "Left out: " << console.path;
+      if (!console.description.empty()) out << "  " << console.description;
+      out << "  (the system console)\n";
+    }
+    for (const auto& [number, link] : listing.ignoredLinks) {
+      out << "Ignored link " << serial::ComEntryText(number);
+      if (!link.target.empty()) out << " -> " << link.target;
+      out << " (" << link.reason << ")\n";
+    }
+  }
   out.flush();
-  return 0;
+  if (listing.ports.empty()) err << kNoPorts << std::flush;
+  return kExitComplete;
+}
+
+int WatchPorts(const LineSink& emit, std::stop_token stop, const WatchOptions& options) {
+  const auto write = [&](const std::vector<Event>& events) {
+    for (const Event& event : events) {
+      for (const std::string& line : EventLines(event, options.format)) {
+        if (!emit(line)) return false;
+      }
+    }
+    return true;
+  };
+  PortsByDevice known = ByDevice(ListPorts(options.roots));
+  std::vector<Event> present;
+  for (const PortEntry* entry : InOrder(known)) present.push_back({"present", entry});
+  if (!write(present)) return kExitOutputGone;
+
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  for (;;) {
+    // Asleep until the next look, or until Stop.
+    {
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, stop, options.interval, [] { return false; });
+    }
+    if (stop.stop_requested()) return kExitComplete;
+    PortsByDevice now = ByDevice(ListPorts(options.roots));
+    if (!write(Changes(known, now))) return kExitOutputGone;
+    known = std::move(now);
+  }
+}
+
+int PortsMain(int argc, char** argv) {
+  enum Option { kJson = 1, kWatch, kHelp };
+  static const option kOptions[] = {{"json", no_argument, nullptr, kJson},
+                                    {"watch", no_argument, nullptr, kWatch},
+                                    {"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
+  WatchOptions watch;
+  bool watching = false;
+  opterr = 0;
+  optind = 0;  // a fresh scan, whatever was parsed before
+  for (;;) {
+    const int at = optind == 0 ? 1 : optind;
+    const int option = getopt_long(argc, argv, "+h", kOptions, nullptr);
+    if (option == -1) break;
+    std::string word = at < argc ? argv[at] : "";
+    word = word.substr(0, word.find('='));
+    switch (option) {
+      case kJson:
+        watch.format = PortsFormat::Json;
+        break;
+      case kWatch:
+        watching = true;
+        break;
+      case 'h':
+      case kHelp:
+        std::fwrite(kPortsUsage.data(), 1, kPortsUsage.size(), stdout);
+        return kExitComplete;
+      default:  // '?'
+        if (optopt > kHelp) {
+          return Usage("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+        }
+        if (optopt != 0) return Usage(word + " takes no value");
+        return Usage("unknown option '" + word + "'");
+    }
+  }
+  if (optind < argc) return Usage("ports takes no arguments");
+  if (!watching) return RunPortsCommand(std::cout, std::cerr, watch.format);
+
+  InterruptWatcher interrupts;  // before any other thread starts
+  std::fputs(
+      "Watching serial ports: plug the adapter in or pull it out to see its name "
+      "(Ctrl-C ends).\n",
+      stderr);
+  return WatchPorts(
+      [](const std::string& line) {
+        std::cout << line << '\n' << std::flush;
+        return static_cast<bool>(std::cout);
+      },
+      interrupts.Token(), watch);
 }
 
 }  // namespace k4950::cli

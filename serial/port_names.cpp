@@ -24,12 +24,42 @@ std::optional<int> ParseComName(std::string_view name) {
 std::string ComEntryText(int number) { return "COM" + std::to_string(number); }
 
 std::string DescribeComPort(int number, const std::vector<SerialDevice>& devices) {
-  auto resolution = ResolveComPort(number, devices);
+  return DescribeResolution(number, ResolveComPort(number, devices));
+}
+
+std::string DescribeResolution(int number, const std::optional<PortResolution>& resolution) {
   if (!resolution) return ComEntryText(number) + " designates no serial device";
   if (resolution->description.empty()) return resolution->device;
   if (resolution->description == kRegisteredDescription)
     return resolution->device + " (registered)";
   return resolution->device + ", " + resolution->description;
+}
+
+std::string ShortDeviceName(const std::string& device) {
+  for (std::string_view prefix : {"/dev/", "\\\\.\\"}) {
+    if (device.starts_with(prefix) && device.size() > prefix.size()) {
+      return device.substr(prefix.size());
+    }
+  }
+  return device;
+}
+
+std::string ComListText(int number, const std::vector<SerialDevice>& devices) {
+  return ListTextOfResolution(number, ResolveComPort(number, devices));
+}
+
+std::string ListTextOfResolution(int number, const std::optional<PortResolution>& resolution) {
+  const std::string name = ComEntryText(number);
+  if (!resolution) return name;
+  std::string what = resolution->description == kRegisteredDescription ? "simulator"
+                     : !resolution->details.product.empty()            ? resolution->details.product
+                                                                       : resolution->description;
+  std::string text = name;
+  if (!what.empty()) text += " " + what;
+  // On Windows the device is the name itself.
+  const std::string device = ShortDeviceName(resolution->device);
+  if (device != name) text += " (" + device + ")";
+  return text;
 }
 
 std::string DescribeComPort(int number) { return DescribeComPort(number, DiscoverSerialDevices()); }

@@ -41,16 +41,34 @@ std::optional<int> ParseComName(std::string_view name);
 // "COMn" for a port number.
 std::string ComEntryText(int number);
 
+// What the system tells of the hardware behind a serial device, so that a
+// technician can pick out an adapter; each is empty where it says nothing
+// (a UART on the board, a pseudo-terminal, Windows).
+struct DeviceDetails {
+  std::string maker;         // the USB device's manufacturer string: "FTDI"
+  std::string product;       // its product string: "FT232R USB UART"
+  std::string usbId;         // vendor and product id as lsusb writes them: "0403:6001"
+  std::string serialNumber;  // its serial number string: "A50285BI"
+  // The device's name under /dev/serial/by-id, which stays the same
+  // whichever socket the adapter is plugged into:
+  // "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0".
+  std::string stablePath;
+
+  friend bool operator==(const DeviceDetails&, const DeviceDetails&) = default;
+};
+
 struct SerialDevice {
   std::string path;         // "/dev/ttyUSB0"
   std::string description;  // "FTDI FT232R USB UART" for USB devices, else the driver or ""
+  DeviceDetails details;
 };
 
 // Where the system describes its devices. Tests point these at a fake tree;
-// device paths are still under /dev.
+// device paths are still named under /dev.
 struct SystemRoots {
   std::filesystem::path sysfs = "/sys";
   std::filesystem::path proc = "/proc";
+  std::filesystem::path dev = "/dev";  // where /dev/serial/by-id is looked for
 };
 
 // The serial devices present, in a stable order: real ttyS UARTs (placeholder
@@ -79,6 +97,7 @@ inline constexpr std::string_view kRegisteredDescription = "registered";
 struct PortResolution {
   std::string device;       // the path to open
   std::string description;  // the device's description, or "registered" for a link
+  DeviceDetails details;    // empty for a link and for a device named by its path
 };
 
 // What "COMn:" designates now, if anything.
@@ -153,5 +172,21 @@ ComPortRegistration RegisterComPort(int number, const std::string& device, OsErr
 // "/dev/pts/3 (registered)", or "COM5 designates no serial device".
 std::string DescribeComPort(int number);
 std::string DescribeComPort(int number, const std::vector<SerialDevice>& devices);
+// The same for what ResolveComPort() found, for a caller that needs more
+// than one text of a name and resolves it once.
+std::string DescribeResolution(int number, const std::optional<PortResolution>& resolution);
+
+// What the dialog's opened port list shows for an entry: the name, what it
+// designates and the device, "COM3 FT232R USB UART (ttyUSB0)" or
+// "COM1 simulator (pts/3)"; the plain name ("COM5") when it designates
+// nothing. A USB device is named by its product string, as the system log
+// names it when it is plugged in; a link, which only the simulator makes,
+// as the simulator.
+std::string ComListText(int number, const std::vector<SerialDevice>& devices);
+std::string ListTextOfResolution(int number, const std::optional<PortResolution>& resolution);
+
+// "ttyUSB0" for "/dev/ttyUSB0", "pts/3" for "/dev/pts/3", "COM3" for
+// "\\.\COM3": a device as a technician names it.
+std::string ShortDeviceName(const std::string& device);
 
 }  // namespace k4950::serial

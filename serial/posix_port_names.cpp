@@ -37,25 +37,77 @@ bool IsWithin(const fs::path& dir, const fs::path& root) {
   return rootEnd == root.end() && dirIt != dir.end();
 }
 
-// "FTDI FT232R USB UART" for a USB device: its maker and product, from the
-// first directory above the tty's device that has them. Otherwise the name
-// of the device's driver, past the serial core's own "port" and "ctrl"
-// devices.
-std::string DescribeDevice(const fs::path& device, const fs::path& devicesRoot) {
+struct Hardware {
+  std::string description;
+  DeviceDetails details;
+};
+
+// What is behind a tty's device. For a USB adapter, the first directory
+// above the tty's device that names a maker, a product or a vendor is the
+// USB device (below it are the interface and the serial driver's port,
+// which name none): "FTDI FT232R USB UART", with its ids and serial number.
+// Otherwise the description is the name of the device's driver, past the
+// serial core's own "port" and "ctrl" devices.
+Hardware DescribeDevice(const fs::path& device, const fs::path& devicesRoot) {
+  Hardware hardware;
   for (fs::path dir = device; IsWithin(dir, devicesRoot); dir = dir.parent_path()) {
     auto maker = ReadAttribute(dir / "manufacturer");
     auto product = ReadAttribute(dir / "product");
-    if (maker && product) return *maker + " " + *product;
-    if (maker || product) return maker ? *maker : *product;
+    auto vendor = ReadAttribute(dir / "idVendor");
+    if (!maker && !product && !vendor) continue;
+    DeviceDetails& details = hardware.details;
+    details.maker = maker.value_or("");
+    details.product = product.value_or("");
+    auto productId = ReadAttribute(dir / "idProduct");
+    if (vendor && productId && !vendor->empty() && !productId->empty()) {
+      details.usbId = *vendor + ":" + *productId;
+    }
+    details.serialNumber = ReadAttribute(dir / "serial").value_or("");
+    hardware.description = details.maker;
+    if (!details.maker.empty() && !details.product.empty()) hardware.description += " ";
+    hardware.description += details.product;
+    break;
   }
+  if (!hardware.description.empty()) return hardware;
   std::error_code ec;
   for (fs::path dir = device; IsWithin(dir, devicesRoot); dir = dir.parent_path()) {
     fs::path driver = fs::read_symlink(dir / "driver", ec);
     if (ec) continue;
     std::string name = driver.filename().string();
-    if (name != "port" && name != "ctrl") return name;
+    if (name != "port" && name != "ctrl") {
+      hardware.description = name;
+      break;
+    }
   }
-  return "";
+  return hardware;
+}
+
+// The links that udev makes in /dev/serial/by-id, by the name under /dev of
+// the device each leads to ("ttyUSB0"; the first link by name where several
+// lead to one). Their names are made of the adapter's maker, product and
+// serial number, so they survive replugging.
+std::map<std::string, std::string> StablePaths(const SystemRoots& roots) {
+  const fs::path byId = roots.dev / "serial" / "by-id";
+  std::error_code ec;
+  std::vector<fs::path> links;
+  for (const auto& entry : fs::directory_iterator(byId, ec)) {
+    if (entry.is_symlink(ec)) links.push_back(entry.path());
+  }
+  std::sort(links.begin(), links.end());
+  const fs::path devRoot = roots.dev.lexically_normal();
+  std::map<std::string, std::string> paths;
+  for (const fs::path& link : links) {
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec) continue;
+    // Read as written ("../../ttyUSB0"), not followed: in a test's tree the
+    // device it names is not there.
+    const fs::path device = (target.is_absolute() ? target : byId / target)
+                                .lexically_normal()
+                                .lexically_relative(devRoot);
+    if (device.empty() || *device.begin() == "..") continue;
+    paths.emplace(device.generic_string(), "/dev/serial/by-id/" + link.filename().string());
+  }
+  return paths;
 }
 
 // Splits "ttyUSB12" into "ttyUSB" and 12; the number is -1 when there is none.
@@ -176,9 +228,15 @@ Discovery Discover(const SystemRoots& roots) {
   });
   const Consoles consoles = ActiveConsoles(roots);
   fs::path devicesRoot = fs::weakly_canonical(roots.sysfs / "devices", ec);
+  const auto stablePaths = StablePaths(roots);
   Discovery discovery;
   for (const Candidate& c : found) {
-    SerialDevice device{"/dev/" + c.name, DescribeDevice(c.device, devicesRoot)};
+    Hardware hardware = DescribeDevice(c.device, devicesRoot);
+    if (auto stable = stablePaths.find(c.name); stable != stablePaths.end()) {
+      hardware.details.stablePath = stable->second;
+    }
+    SerialDevice device{"/dev/" + c.name, std::move(hardware.description),
+                        std::move(hardware.details)};
     (consoles.Has(c.name, c.node) ? discovery.consoles : discovery.ports)
         .push_back(std::move(device));
   }
@@ -220,11 +278,12 @@ std::optional<PortResolution> ResolveComPort(int number, const std::vector<Seria
   if (number < kFirstComPort || number > kLastComPort) return std::nullopt;
   const ComLink link = InspectComLink(number);
   if (link.verdict == LinkVerdict::Followed) {
-    return PortResolution{link.target, std::string(kRegisteredDescription)};
+    return PortResolution{link.target, std::string(kRegisteredDescription), {}};
   }
   auto index = static_cast<std::size_t>(number - kFirstComPort);
   if (index >= devices.size()) return std::nullopt;
-  return PortResolution{devices[index].path, devices[index].description};
+  const SerialDevice& device = devices[index];
+  return PortResolution{device.path, device.description, device.details};
 }
 
 std::optional<PortResolution> ResolveComPort(int number) {
@@ -232,7 +291,7 @@ std::optional<PortResolution> ResolveComPort(int number) {
 }
 
 std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots& roots) {
-  if (name.starts_with('/')) return PortResolution{std::string(name), ""};
+  if (name.starts_with('/')) return PortResolution{std::string(name), "", {}};
   auto number = ParseComName(name);
   if (!number) return std::nullopt;
   return ResolveComPort(*number, DiscoverSerialDevices(roots));

@@ -54,7 +54,7 @@ std::vector<SerialDevice> DiscoverSerialDevices(const SystemRoots&) {
   std::vector<SerialDevice> devices;
   devices.reserve(found.size());
   for (const auto& [number, name] : found) {
-    devices.push_back(SerialDevice{DevicePath(number), DosDeviceTarget(name).value_or("")});
+    devices.push_back(SerialDevice{DevicePath(number), DosDeviceTarget(name).value_or(""), {}});
   }
   return devices;
 }
@@ -76,24 +76,24 @@ std::optional<PortResolution> ResolveComPort(int number, const std::vector<Seria
   auto device = std::find_if(devices.begin(), devices.end(),
                              [&](const SerialDevice& d) { return d.path == path; });
   if (device == devices.end()) return std::nullopt;
-  return PortResolution{device->path, device->description};
+  return PortResolution{device->path, device->description, device->details};
 }
 
 std::optional<PortResolution> ResolveComPort(int number) {
   if (number < kFirstComPort || number > kLastComPort) return std::nullopt;
   auto target = DosDeviceTarget(ComEntryText(number));
   if (!target) return std::nullopt;
-  return PortResolution{DevicePath(number), *target};
+  return PortResolution{DevicePath(number), *target, {}};
 }
 
 std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots&) {
   // A device path as it stands ("\\.\COM5"), like a POSIX device path.
-  if (name.starts_with("\\\\.\\")) return PortResolution{std::string(name), ""};
+  if (name.starts_with("\\\\.\\")) return PortResolution{std::string(name), "", {}};
   auto number = ParseComName(name);
   if (!number) return std::nullopt;
   // Opened whether or not the namespace lists it: CreateFileA says best why
   // a port cannot be had.
-  return PortResolution{DevicePath(*number), ""};
+  return PortResolution{DevicePath(*number), "", {}};
 }
 
 ComLink InspectComLink(int) { return {}; }

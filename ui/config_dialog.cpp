@@ -228,7 +228,7 @@ void CConfigDlg::OnTimer(unsigned nIDEvent) {
 
 void CConfigDlg::ShowProgressText(const QString& text) {
   m_strProgress = text;
-  m_stProgress->setText(m_strProgress);
+  k4950::ui::SetProgressLine(*m_stProgress, m_strProgress);
   emit ProgressTextChanged(m_strProgress);
 }
 

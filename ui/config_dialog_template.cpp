@@ -37,10 +37,20 @@ Control* Place(Control* control, const char* identifier, const QRect& pixels) {
 QRadioButton* MakeRadio(QDialog& dialog, const char* identifier, std::string_view text,
                         const QRect& pixels) {
   auto* radio = Place(new QRadioButton(Text(text), &dialog), identifier, pixels);
-  // Not a tab stop: reached by a click, and from one button to the other by
-  // the arrow keys.
   radio->setFocusPolicy(Qt::ClickFocus);
   return radio;
+}
+
+// The direction pair is one tab stop, as a group of radio buttons is: Tab
+// reaches the button that is checked, and the arrow keys move the mark from
+// one to the other (Qt's own handling of auto-exclusive buttons). Without a
+// tab stop a keyboard alone could never choose Download.
+void MakeOneTabStop(QRadioButton* first, QRadioButton* second) {
+  for (QRadioButton* radio : {first, second}) {
+    QObject::connect(radio, &QRadioButton::toggled, radio, [radio](bool checked) {
+      radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+    });
+  }
 }
 
 QPushButton* MakeButton(QDialog& dialog, const char* identifier, std::string_view text,
@@ -111,6 +121,15 @@ PortComboBox* MakePortList(QDialog& dialog, const DialogUnits& units) {
 
 }  // namespace
 
+void SetProgressLine(QLabel& line, const QString& text) {
+  line.setText(text);
+  // The name is what the line shows, so that a screen reader hears each
+  // change (a new name is announced to it); the line's label says what it is.
+  // Qt announces every name it is given, even the same one again.
+  const QString name = text.isEmpty() ? QStringLiteral("Progress") : text;
+  if (line.accessibleName() != name) line.setAccessibleName(name);
+}
+
 ConfigDialogControls BuildConfigDialog(QDialog& dialog) {
   dialog.setObjectName(QStringLiteral("IDD_CONFIG_DIALOG"));
   // A title bar with a system menu and a close box; no minimise or maximise
@@ -126,6 +145,7 @@ ConfigDialogControls BuildConfigDialog(QDialog& dialog) {
   ConfigDialogControls c;
   c.upload = MakeRadio(dialog, "IDC_UPLOAD", kUploadRadioText, units.ToPixels(kUploadRect));
   c.download = MakeRadio(dialog, "IDC_DOWNLOAD", kDownloadRadioText, units.ToPixels(kDownloadRect));
+  MakeOneTabStop(c.upload, c.download);
   c.start = MakeButton(dialog, "IDOK", CaptionsFor(true).start, units.ToPixels(kStartRect));
   c.start->setDefault(true);
   c.stop = MakeButton(dialog, "IDC_STOP", kStopText, units.ToPixels(kStopRect));
@@ -136,7 +156,9 @@ ConfigDialogControls BuildConfigDialog(QDialog& dialog) {
   c.progressLabel = MakeStatic(dialog, "IDC_PROGRESS_LABEL", kProgressLabelText,
                                units.ToPixels(kProgressLabelRect));
   c.progress = MakeStatic(dialog, "IDC_PROGRESS", "", units.ToPixels(kProgressRect));
-  c.progress->setAccessibleName(QStringLiteral("Progress"));
+  SetProgressLine(*c.progress, QString());
+  // "Progress:" labels the line for assistive technology too.
+  c.progressLabel->setBuddy(c.progress);
   c.fileGroup = MakeFrame(dialog, "IDC_STATIC", kFileGroupText, units.ToPixels(kFileGroupRect));
   c.port = MakePortList(dialog, units);
   c.port->setAccessibleName(QStringLiteral("Port"));
@@ -148,6 +170,8 @@ ConfigDialogControls BuildConfigDialog(QDialog& dialog) {
   for (QWidget* control : order) control->lower();
 
   // The tab stops, in template order.
+  QWidget::setTabOrder(c.upload, c.download);
+  QWidget::setTabOrder(c.download, c.start);
   QWidget::setTabOrder(c.start, c.stop);
   QWidget::setTabOrder(c.stop, c.fileName);
   QWidget::setTabOrder(c.fileName, c.browse);

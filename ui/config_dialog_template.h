@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QString;
 
 namespace k4950::ui {
 
@@ -55,5 +56,11 @@ struct ConfigDialogControls {
 // texts, gives the dialog its fixed size and caption, and returns the
 // controls. Each control's object name is its identifier.
 ConfigDialogControls BuildConfigDialog(QDialog& dialog);
+
+// Shows `text` on the progress line (IDC_PROGRESS) and tells assistive
+// technology of it: the line's accessible name is the text it shows
+// ("Progress" while it shows none), and each change is announced as a
+// change of name.
+void SetProgressLine(QLabel& line, const QString& text);
 
 }  // namespace k4950::ui

@@ -1,6 +1,7 @@
 // The machine that the port-naming tests run against: a fake sysfs tree, a
-// fake /proc for its consoles, and a private XDG_RUNTIME_DIR for the user's
-// links, all in a temporary directory of the test's own.
+// fake /proc for its consoles, a fake /dev/serial/by-id, and a private
+// XDG_RUNTIME_DIR for the user's links, all in a temporary directory of the
+// test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,46 +17,12 @@
 
 #include "cli/ports_command.h"
 #include "serial/port_names.h"
+#include "tests/fixtures/fake_sysfs.h"
 
 namespace k4950::testing {
 
 namespace fs = std::filesystem;
 using serial::SerialDevice;
-
-// A fake sysfs tree laid out as the kernel lays out the real one: devices
-// under devices/, and class/tty/<name> a link to the tty's directory, whose
-// `device` links to the hardware behind it.
-class FakeSysfs {
- public:
-  explicit FakeSysfs(const fs::path& root) : root_(root) {
-    fs::create_directories(root_ / "class" / "tty");
-  }
-  const fs::path& root() const { return root_; }
-
-  // A tty at devices/<parent>/tty/<name>; `parent` empty for a virtual one.
-  // `dev` is its device number as sysfs writes it ("4:64"), if it has one.
-  fs::path AddTty(const std::string& name, const std::string& parent, const std::string& dev = "") {
-    fs::path dir = root_ / "devices" / (parent.empty() ? "virtual" : parent) / "tty" / name;
-    fs::create_directories(dir);
-    if (!dev.empty()) Write(dir / "dev", dev);
-    if (!parent.empty()) fs::create_directory_symlink("../..", dir / "device");
-    fs::create_directory_symlink(fs::relative(dir, root_ / "class" / "tty"),
-                                 root_ / "class" / "tty" / name);
-    return dir;
-  }
-  void Write(const fs::path& file, const std::string& value) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << value << "\n";
-  }
-  void SetDriver(const std::string& device, const std::string& driver) {
-    fs::path target = root_ / "bus" / "drivers" / driver;
-    fs::create_directories(target);
-    fs::create_directory_symlink(target, root_ / "devices" / device / "driver");
-  }
-
- private:
-  fs::path root_;
-};
 
 class PortNames : public ::testing::Test {
  protected:
@@ -68,9 +35,9 @@ class PortNames : public ::testing::Test {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     if (saved) savedRuntime_ = saved;
     ::setenv("XDG_RUNTIME_DIR", (temp_ / "runtime").c_str(), 1);
-    sysfs_.emplace(temp_ / "sys");
+    sysfs_.emplace(temp_ / "sys", temp_ / "dev");
     fs::create_directories(temp_ / "proc");
-    roots_ = {temp_ / "sys", temp_ / "proc"};
+    roots_ = {temp_ / "sys", temp_ / "proc", temp_ / "dev"};
     BuildMachine();
   }
   void TearDown() override {
@@ -92,13 +59,13 @@ class PortNames : public ::testing::Test {
     s.Write(s.AddTty("ttyS0", "pnp0/00:04", "4:64") / "type", "4");
     s.SetDriver("pnp0/00:04", "serial");
     s.AddTty("ttyS2", "platform/serial8250");  // no type: placeholder by its device
-    s.Write(s.root() / "devices/pci0/usb1/1-1/manufacturer", "FTDI");
-    s.Write(s.root() / "devices/pci0/usb1/1-1/product", "FT232R USB UART");
+    s.AddUsbDevice("pci0/usb1/1-1", {"FTDI", "FT232R USB UART", "0403", "6001", "A50285BI"});
     for (const char* port : {"ttyUSB10", "ttyUSB0", "ttyUSB2"}) {
       s.AddTty(port, std::string("pci0/usb1/1-1/1-1:1.0/") + port);
     }
-    s.Write(s.root() / "devices/pci0/usb1/1-2/manufacturer", "Raspberry Pi");
-    s.Write(s.root() / "devices/pci0/usb1/1-2/product", "Pico");
+    s.AddStablePath("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+    // Its maker and product only; no ids, no serial number, no by-id link.
+    s.AddUsbDevice("pci0/usb1/1-2", {"Raspberry Pi", "Pico", "", "", ""});
     s.AddTty("ttyACM0", "pci0/usb1/1-2/1-2:1.0", "166:0");
     s.AddTty("ttyAMA0", "platform/fe201000.serial");
     s.SetDriver("platform/fe201000.serial", "uart-pl011");
@@ -117,9 +84,10 @@ class PortNames : public ::testing::Test {
     for (const SerialDevice& d : devices) paths.push_back(d.path);
     return paths;
   }
-  std::string Ports() {
-    std::ostringstream out;
-    EXPECT_EQ(cli::RunPortsCommand(out, roots_), 0);
+  std::string Ports(cli::PortsFormat format = cli::PortsFormat::Text) {
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::RunPortsCommand(out, err, format, roots_), 0);
+    lastErr_ = err.str();
     return out.str();
   }
   fs::path PortsDir() const { return temp_ / "runtime" / "k4950" / "ports"; }
@@ -129,6 +97,7 @@ class PortNames : public ::testing::Test {
   serial::SystemRoots roots_;
   std::optional<std::string> savedRuntime_;
   std::optional<FakeSysfs> sysfs_;
+  std::string lastErr_;  // what the last Ports() wrote on standard error
 };
 
 }  // namespace k4950::testing

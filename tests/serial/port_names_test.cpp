@@ -63,6 +63,75 @@ TEST_F(PortNames, DevicesComeInTheirStableOrderWithDescriptions) {
   EXPECT_TRUE(serial::DiscoverConsoles(roots_).empty());
 }
 
+TEST_F(PortNames, AUsbAdapterIsDescribedByWhatItsDeviceReportsAndItsStablePath) {
+  const auto devices = Devices();
+  ASSERT_GE(devices.size(), 5u);
+  const serial::DeviceDetails& ftdi = devices[1].details;
+  EXPECT_EQ(devices[1].path, "/dev/ttyUSB0");
+  EXPECT_EQ(ftdi.maker, "FTDI");
+  EXPECT_EQ(ftdi.product, "FT232R USB UART");
+  EXPECT_EQ(ftdi.usbId, "0403:6001");
+  EXPECT_EQ(ftdi.serialNumber, "A50285BI");
+  EXPECT_EQ(ftdi.stablePath, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  // Another port of the same chip: the same device, no link of its own.
+  EXPECT_EQ(devices[2].details.usbId, "0403:6001");
+  EXPECT_EQ(devices[2].details.stablePath, "");
+  // A device that reports only its strings.
+  const serial::DeviceDetails& pico = devices[4].details;
+  EXPECT_EQ(devices[4].path, "/dev/ttyACM0");
+  EXPECT_EQ(pico.maker, "Raspberry Pi");
+  EXPECT_EQ(pico.product, "Pico");
+  EXPECT_EQ(pico.usbId, "");
+  EXPECT_EQ(pico.serialNumber, "");
+  // A UART on the board has none of it.
+  EXPECT_EQ(devices[0].details, serial::DeviceDetails{});
+  EXPECT_EQ(serial::ResolveComPort(2, devices)->details, ftdi);
+}
+
+TEST_F(PortNames, StablePathsAreReadAsWrittenAndOnlyForDevicesUnderDev) {
+  sysfs_->AddStablePath("usb-Raspberry_Pi_Pico_E660-if00", "ttyACM0");
+  sysfs_->AddStablePath("a-link-to-nothing", "ttyUSB9");
+  // Outside the device folder: no device of ours.
+  fs::create_symlink("../../../etc/passwd", temp_ / "dev/serial/by-id/outside");
+  // Two links to one device: the first by name is taken.
+  sysfs_->AddStablePath("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-alias", "ttyUSB0");
+  std::vector<std::string> stable;
+  for (const SerialDevice& d : Devices()) stable.push_back(d.details.stablePath);
+  EXPECT_EQ(stable, (std::vector<std::string>{
+                        "", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "",
+                        "", "/dev/serial/by-id/usb-Raspberry_Pi_Pico_E660-if00", "", ""}));
+}
+
+TEST_F(PortNames, TheOpenedListNamesWhatEachEntryDesignates) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  serial::OsError error;
+  auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
+  ASSERT_TRUE(registration) << error.text;
+  const auto devices = Devices();
+  const std::string pts = pty.SlavePath().substr(std::string("/dev/").size());
+  const std::pair<int, std::string> expected[] = {
+      {1, "COM1 serial (ttyS0)"},
+      {2, "COM2 FT232R USB UART (ttyUSB0)"},
+      {5, "COM5 Pico (ttyACM0)"},
+      {6, "COM6 uart-pl011 (ttyAMA0)"},
+      {9, "COM9 simulator (" + pts + ")"},
+      {8, "COM8"},
+      {256, "COM256"},
+  };
+  for (const auto& [number, text] : expected) {
+    EXPECT_EQ(serial::ComListText(number, devices), text);
+  }
+}
+
+TEST(ShortDeviceNames, AreTheNamesUnderTheDeviceFolder) {
+  EXPECT_EQ(serial::ShortDeviceName("/dev/ttyUSB0"), "ttyUSB0");
+  EXPECT_EQ(serial::ShortDeviceName("/dev/pts/3"), "pts/3");
+  EXPECT_EQ(serial::ShortDeviceName("\\\\.\\COM12"), "COM12");
+  EXPECT_EQ(serial::ShortDeviceName("/tmp/link"), "/tmp/link");
+  EXPECT_EQ(serial::ShortDeviceName("/dev/"), "/dev/");
+}
+
 TEST_F(PortNames, TheUsersLinkWinsOverTheNthDeviceWhileItsRegistrationLives) {
   const auto devices = Devices();
   serial::OsError error;

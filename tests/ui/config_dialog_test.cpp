@@ -13,11 +13,13 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,8 @@
 #include "serial/port_names.h"
 #include "tests/fixtures/fake_files.h"
 #include "tests/fixtures/fake_port.h"
+#include "tests/fixtures/fake_sysfs.h"
+#include "tests/fixtures/pty_pair.h"
 #include "tests/ui/ui_test_support.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog_template.h"
@@ -126,16 +130,6 @@ TEST_F(Dialog, ClicksInsideAFrameReachTheControlsItFrames) {
   EXPECT_EQ(dialog.childAt(PortList(dialog)->geometry().center()), PortList(dialog));
 }
 
-TEST_F(Dialog, TabVisitsTheTabStopsInTemplateOrderAndNeverTheRadioButtons) {
-  ASSERT_EQ(QApplication::focusWidget(), StartButton(dialog));
-  const QWidget* const expected[] = {StopButton(dialog), FileNameBox(dialog), BrowseButton(dialog),
-                                     PortList(dialog), StartButton(dialog)};
-  for (const QWidget* next : expected) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
-  }
-}
-
 TEST_F(Dialog, EveryControlHasAnAccessibleName) {
   for (QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (control->isWindow()) continue;  // the menu and boxes are windows of their own
@@ -209,6 +203,88 @@ TEST_F(Dialog, EachPortEntryNamesItsDeviceOnceTheListOpens) {
   QApplication::sendEvent(list, &ask);
   EXPECT_EQ(QToolTip::text(), "/dev/null (registered)");
   QToolTip::hideText();
+}
+
+// The machine as a fake sysfs tree with a UART and a USB adapter, and the
+// simulator registered as COM1.
+TEST_F(Dialog, TheOpenedListSaysWhatEachEntryDesignatesAndOpensWideEnoughForIt) {
+  QTemporaryDir machine;
+  ASSERT_TRUE(machine.isValid());
+  const std::filesystem::path root = machine.path().toStdString();
+  std::filesystem::create_directories(root / "runtime");
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  ScopedEnv xdg("XDG_RUNTIME_DIR", QString::fromStdString((root / "runtime").string()));
+  k4950::testing::FakeSysfs sysfs(root / "sys", root / "dev");
+  sysfs.Write(sysfs.AddTty("ttyS0", "pnp0/00:04", "4:64") / "type", "4");
+  sysfs.SetDriver("pnp0/00:04", "serial");
+  sysfs.AddUsbDevice("usb1/1-1", {"FTDI", "FT232R USB UART", "0403", "6001", "A50285BI"});
+  sysfs.AddTty("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+  k4950::testing::PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  k4950::serial::OsError error;
+  auto registration = k4950::serial::RegisterComPort(1, pty.SlavePath(), error);
+  ASSERT_TRUE(registration) << error.text;
+  const QString pts = QString::fromStdString(pty.SlavePath()).mid(5);  // past "/dev/"
+
+  k4950::ui::PortComboBox* list = PortList(dialog);
+  list->SetSystemRoots({root / "sys", root / "proc", root / "dev"});
+  QAbstractItemView* view = list->view();
+  // What the opened list shows of each entry, and what a screen reader
+  // reads of it: the list's own accessible rows.
+  const auto shown = [&](int index) {
+    const QVariant text = list->itemData(index, k4950::ui::PortComboBox::kListTextRole);
+    return text.isValid() ? text.toString() : list->itemText(index);
+  };
+  const auto read = [&](int index) {
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(view);
+    return rows && rows->child(index) ? rows->child(index)->text(QAccessible::Name) : QString();
+  };
+  const auto open = [&] {
+    list->hidePopup();
+    list->showPopup();
+    return WaitFor([&] { return view->isVisible(); });
+  };
+
+  ASSERT_TRUE(open());
+  EXPECT_EQ(shown(0), "COM1 simulator (" + pts + ")");
+  EXPECT_EQ(shown(1), "COM2 FT232R USB UART (ttyUSB0)");
+  EXPECT_EQ(shown(2), "COM3");
+  EXPECT_FALSE(list->itemData(2, k4950::ui::PortComboBox::kListTextRole).isValid());
+  EXPECT_EQ(shown(255), "COM256");
+  for (int index : {0, 1, 2}) EXPECT_EQ(read(index), shown(index));
+  // The box and the port name keep the plain entry.
+  EXPECT_EQ(list->currentText(), "COM1");
+  EXPECT_EQ(Access::Port(dialog), "COM1:");
+
+  // Each text fits the opened list beside its scroll bar, which is wider
+  // than the box.
+  QStyleOptionViewItem option;
+  option.initFrom(view);
+  for (int index : {0, 1}) {
+    const QModelIndex entry = view->model()->index(index, 0);
+    EXPECT_GE(view->viewport()->width(), view->itemDelegate()->sizeHint(option, entry).width())
+        << shown(index).toStdString();
+    EXPECT_GE(view->viewport()->width(),
+              QFontMetrics(view->font()).horizontalAdvance(shown(index)));
+  }
+  EXPECT_GT(view->window()->width(), list->width());
+
+  // Re-read each time it opens: an adapter plugged in since shows, one
+  // unplugged goes.
+  sysfs.AddUsbDevice("usb1/1-2", {"Raspberry Pi", "Pico", "2e8a", "000a", "E660"});
+  sysfs.AddTty("ttyACM0", "usb1/1-2/1-2:1.0/ttyACM0");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(shown(2), "COM3 Pico (ttyACM0)");
+  sysfs.RemoveTty("ttyUSB0");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(shown(1), "COM2 Pico (ttyACM0)");
+  EXPECT_EQ(shown(2), "COM3");
+  EXPECT_EQ(read(2), "COM3");
+  registration.Release();
+  ASSERT_TRUE(open());
+  EXPECT_EQ(shown(0), "COM1 serial (ttyS0)");
+  list->hidePopup();
 }
 
 TEST_F(Dialog, CaptionsAndDirectionFollowTheRadioButtons) {

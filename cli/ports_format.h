@@ -1,0 +1,31 @@
+// How `k4950 ports` writes a port: as lines for a person, as JSON for a
+// script. The listing and the watch share these.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/ports_command.h"
+
+namespace k4950::cli {
+
+// "COM2  /dev/ttyUSB0  FTDI FT232R USB UART", or with "refused: <why>"
+// in place of the description for a device that may not be opened.
+std::string PortLine(const PortEntry& entry);
+
+// The details known of the port's device, one indented line each
+// ("    maker          FTDI"); none for a link or a plain UART.
+std::vector<std::string> DetailLines(const PortEntry& entry);
+
+// `text` as a JSON string, quotes included. Bytes that are not UTF-8 (sysfs
+// passes on what a device reports) become U+FFFD, so the output always
+// parses.
+std::string JsonString(std::string_view text);
+
+// The port as one JSON object on one line, every key present: "name",
+// "device", "description", "registered", "refused", "by_id", "maker",
+// "product", "vid", "pid", "serial_number"; what is not known is null.
+std::string PortJson(const PortEntry& entry);
+
+}  // namespace k4950::cli
