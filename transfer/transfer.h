@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "serial/backup_file.h"
 #include "serial/serial_port.h"
-#include "transfer/backup_file.h"
 #include "transfer/file_rules.h"
 #include "transfer/front_end.h"
 
