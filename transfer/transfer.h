@@ -149,10 +149,12 @@ class CTransfer {
   // A failed start: shows the message, closes the port, clears m_bBusy.
   TransferEnd FailStart(TransferEnd end, unsigned id, const serial::OsError& reason,
                         std::stop_token stop);
-  // A read (what = 0) or write (what = 1) failed mid-transfer. `detail`
-  // says more than the reason (a second failure); an upload's message also
-  // says where what arrived is kept.
-  void AbortOnIoError(int what, const serial::OsError& reason, std::stop_token stop,
+  // Which way the failed operation moved data (the port's or the file's).
+  enum class IoFailure { Read, Write };
+  // A read or write failed mid-transfer. `detail` says more than the reason
+  // (a second failure); an upload's message also says where what arrived is
+  // kept.
+  void AbortOnIoError(IoFailure what, const serial::OsError& reason, std::stop_token stop,
                       const std::string& detail = {});
   void CloseHandles();
   // Closes the file and notes where an upload's bytes went.

@@ -33,7 +33,7 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
   const auto written = Guarded([&] { return m_hComm->WriteByte(CMD_UPLOAD); });
   if (!written) return PhaseResult::Stopped;
   if (!*written) {
-    AbortOnIoError(1, m_hComm->LastError(), stop);
+    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
     return PhaseResult::Aborted;
   }
   if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
@@ -78,14 +78,14 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
     // reported; the detail names the other.
     if (readFailed) {
       AbortOnIoError(
-          0, m_hComm->LastError(), stop,
+          IoFailure::Read, m_hComm->LastError(), stop,
           storeFailure
               ? "What arrived before it could not be stored either: " + storeFailure->text + "."
               : std::string());
       return PhaseResult::Aborted;
     }
     if (storeFailure) {
-      AbortOnIoError(1, *storeFailure, stop);
+      AbortOnIoError(IoFailure::Write, *storeFailure, stop);
       return PhaseResult::Aborted;
     }
     if (run >= UPLOAD_END_RUN) break;
@@ -98,7 +98,7 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
         Guarded([&] { return m_hComm->WaitForInput(std::chrono::microseconds::max()); });
     if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
     if (*waited == serial::WaitResult::Failed) {
-      AbortOnIoError(0, m_hComm->LastError(), stop);
+      AbortOnIoError(IoFailure::Read, m_hComm->LastError(), stop);
       return PhaseResult::Aborted;
     }
   }
@@ -113,7 +113,7 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
   });
   if (!committed) return PhaseResult::Stopped;
   if (!*committed) {
-    AbortOnIoError(1, m_hFile->LastError(), stop);
+    AbortOnIoError(IoFailure::Write, m_hFile->LastError(), stop);
     return PhaseResult::Aborted;
   }
   Report(IDS_UPLOAD_COMPLETE, {}, stop);
