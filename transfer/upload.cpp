@@ -30,11 +30,10 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
       })) {
     return PhaseResult::Stopped;
   }
-  const auto written = Guarded([&] { return m_hComm->WriteByte(CMD_UPLOAD); });
-  if (!written) return PhaseResult::Stopped;
-  if (!*written) {
-    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
-    return PhaseResult::Aborted;
+  if (const PhaseResult sent =
+          Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->WriteByte(CMD_UPLOAD); });
+      sent != PhaseResult::Completed) {
+    return sent;
   }
   if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
 
@@ -105,16 +104,15 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
 
   // "Upload Complete" only once the new backup has taken the backup's name,
   // on stable storage.
-  const auto committed = Guarded([&] {
-    const bool ok = m_hFile->Commit();
-    std::lock_guard lock(m_endMutex);
-    m_lastUpload->committed = m_hFile->Committed();
-    return ok;
-  });
-  if (!committed) return PhaseResult::Stopped;
-  if (!*committed) {
-    AbortOnIoError(IoFailure::Write, m_hFile->LastError(), stop);
-    return PhaseResult::Aborted;
+  if (const PhaseResult committed = Step(IoFailure::Write, m_hFile, stop,
+                                         [&] {
+                                           const bool ok = m_hFile->Commit();
+                                           std::lock_guard lock(m_endMutex);
+                                           m_lastUpload->committed = m_hFile->Committed();
+                                           return ok;
+                                         });
+      committed != PhaseResult::Completed) {
+    return committed;
   }
   Report(IDS_UPLOAD_COMPLETE, {}, stop);
   return Stopping() ? PhaseResult::Stopped : PhaseResult::Completed;
