@@ -21,9 +21,9 @@
 
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "serial/backup_file.h"
 #include "serial/serial_port.h"
 #include "sim/simulator.h"
-#include "transfer/backup_file.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/support_trace.h"
+#include "serial/backup_file.h"
 #include "serial/serial_port.h"
-#include "transfer/backup_file.h"
 
 namespace k4950::cli {
 

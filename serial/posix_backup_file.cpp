@@ -5,25 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "serial/backup_file.h"
+#include "serial/posix_fd.h"
 #include "serial/posix_file_kind.h"
 #include "serial/posix_upload_file.h"
-#include "transfer/backup_file.h"
 
 namespace k4950 {
 
 namespace {
 
-OsError ErrnoError(int code) { return OsError{code, std::strerror(code)}; }
-
-template <class Call>
-auto RetryOnInterrupt(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
+using serial::MakeOsError;
+using serial::RetryOnEintr;
 
 class PosixBackupFile : public BackupFile {
  public:
@@ -31,14 +24,14 @@ class PosixBackupFile : public BackupFile {
   ~PosixBackupFile() override { Close(); }
 
   bool WriteByte(std::uint8_t byte) override {
-    const ssize_t n = RetryOnInterrupt([&] { return ::write(fd_, &byte, 1); });
+    const ssize_t n = RetryOnEintr([&] { return ::write(fd_, &byte, 1); });
     if (n == 1) return true;
     return Fail(n < 0 ? errno : ENOSPC);
   }
 
   bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override {
     while (count > 0) {
-      const ssize_t n = RetryOnInterrupt([&] { return ::write(fd_, bytes, count); });
+      const ssize_t n = RetryOnEintr([&] { return ::write(fd_, bytes, count); });
       if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
       bytes += n;
       count -= static_cast<std::size_t>(n);
@@ -49,8 +42,7 @@ class PosixBackupFile : public BackupFile {
   bool ReadBytes(std::uint8_t* bytes, std::size_t capacity, std::size_t& count) override {
     count = 0;
     while (count < capacity) {
-      const ssize_t n =
-          RetryOnInterrupt([&] { return ::read(fd_, bytes + count, capacity - count); });
+      const ssize_t n = RetryOnEintr([&] { return ::read(fd_, bytes + count, capacity - count); });
       if (n < 0) return Fail(errno);
       if (n == 0) break;
       count += static_cast<std::size_t>(n);
@@ -81,7 +73,7 @@ class PosixBackupFile : public BackupFile {
 
  private:
   bool Fail(int code) {
-    error_ = ErrnoError(code);
+    error_ = MakeOsError(code);
     return false;
   }
 
@@ -93,11 +85,11 @@ class PosixBackupFile : public BackupFile {
 bool IsRegularFile(int fd, OsError& error) {
   struct stat st {};
   if (::fstat(fd, &st) < 0) {
-    error = ErrnoError(errno);
+    error = MakeOsError(errno);
     return false;
   }
   if (S_ISREG(st.st_mode)) return true;
-  error = ErrnoError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  error = MakeOsError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   return false;
 }
 

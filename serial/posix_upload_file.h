@@ -1,12 +1,12 @@
-// The upload's new backup on POSIX (see transfer/backup_file.h for the
+// The upload's new backup on POSIX (see serial/backup_file.h for the
 // rules): a temporary file beside the backup, renamed over it once whole.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "serial/backup_file.h"
 #include "serial/upload_names.h"
-#include "transfer/backup_file.h"
 
 namespace k4950::serial {
 

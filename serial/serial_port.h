@@ -21,23 +21,14 @@
 #include <stop_token>
 #include <string>
 
+#include "serial/os_error.h"
+
 namespace k4950::serial {
 
 // The 14400 baud line carries 1440 bytes a second: one start bit, eight data
 // bits, one stop bit.
 inline constexpr unsigned kBaudRate = 14400;
 inline constexpr std::chrono::microseconds kByteTime{1'000'000 * 10 / kBaudRate};  // 694 us
-
-// What the operating system said when a call failed: its error number (errno,
-// or GetLastError on Windows) and a sentence for the user, already phrased for
-// the situation where that helps ("Device or resource busy: /dev/ttyUSB0 is
-// in use by another program"). A code of 0 means there is no reason to give.
-struct OsError {
-  int code = 0;
-  std::string text;
-
-  explicit operator bool() const { return code != 0; }
-};
 
 // How OpenPort ended. Every outcome but Opened leaves nothing open.
 enum class OpenOutcome {

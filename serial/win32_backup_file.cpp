@@ -2,9 +2,9 @@
 // backup in win32_upload_file.cpp.
 #include <algorithm>
 
+#include "serial/backup_file.h"
 #include "serial/win32_error.h"
 #include "serial/win32_upload_file.h"
-#include "transfer/backup_file.h"
 
 namespace k4950 {
 

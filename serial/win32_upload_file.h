@@ -1,11 +1,11 @@
-// The upload's new backup on Windows (see transfer/backup_file.h for the
+// The upload's new backup on Windows (see serial/backup_file.h for the
 // rules): a temporary file beside the backup, moved over it once whole.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "transfer/backup_file.h"
+#include "serial/backup_file.h"
 
 namespace k4950::serial {
 

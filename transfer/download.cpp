@@ -138,7 +138,7 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   const auto written = Guarded([&] { return m_hComm->WriteByte(CMD_DOWNLOAD); });
   if (!written) return PhaseResult::Stopped;
   if (!*written) {
-    AbortOnIoError(1, m_hComm->LastError(), stop);
+    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
     return PhaseResult::Aborted;
   }
 
@@ -154,10 +154,10 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
       case FileCompare::Stopped:
         return PhaseResult::Stopped;
       case FileCompare::Failed:
-        AbortOnIoError(0, m_hFile->LastError(), stop);
+        AbortOnIoError(IoFailure::Read, m_hFile->LastError(), stop);
         return PhaseResult::Aborted;
       case FileCompare::Changed:
-        AbortOnIoError(0, FileReason(kFileChanged), stop);
+        AbortOnIoError(IoFailure::Read, FileReason(kFileChanged), stop);
         return PhaseResult::Aborted;
     }
     return PhaseResult::Aborted;
@@ -171,7 +171,7 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
     });
     if (!transmitted) return PhaseResult::Stopped;
     if (!*transmitted) {
-      AbortOnIoError(1, m_hComm->LastError(), stop);
+      AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
       return PhaseResult::Aborted;
     }
     return std::nullopt;
@@ -186,7 +186,7 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   const auto rewound = Guarded([&] { return m_hFile->Rewind(); });
   if (!rewound) return PhaseResult::Stopped;
   if (!*rewound) {
-    AbortOnIoError(0, m_hFile->LastError(), stop);
+    AbortOnIoError(IoFailure::Read, m_hFile->LastError(), stop);
     return PhaseResult::Aborted;
   }
   if (const auto ended = endFor(CompareWithFile(0, size))) return *ended;
@@ -198,7 +198,7 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   const auto drained = Guarded([&] { return m_hComm->FlushOutput(); });
   if (!drained) return PhaseResult::Stopped;
   if (!*drained) {
-    AbortOnIoError(1, m_hComm->LastError(), stop);
+    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
     return PhaseResult::Aborted;
   }
   Report(IDS_DOWNLOAD_COMPLETE, {}, stop);

@@ -113,7 +113,7 @@ CTransfer::PhaseResult CTransfer::Synchronise(std::stop_token stop, std::uint8_t
     const auto written = Guarded([&] { return m_hComm->WriteByte(out); });
     if (!written) return PhaseResult::Stopped;
     if (!*written) {
-      AbortOnIoError(1, m_hComm ? m_hComm->LastError() : serial::OsError{}, stop);
+      AbortOnIoError(IoFailure::Write, m_hComm ? m_hComm->LastError() : serial::OsError{}, stop);
       return PhaseResult::Aborted;
     }
     const Clock::time_point sentAt = Clock::now();

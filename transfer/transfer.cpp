@@ -234,8 +234,10 @@ TransferEnd CTransfer::FailStart(TransferEnd end, unsigned id, const OsError& re
   return closed ? end : TransferEnd::Stopped;
 }
 
-void CTransfer::AbortOnIoError(int what, const OsError& reason, std::stop_token stop,
+void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_token stop,
                                const std::string& detail) {
+  // Closes the file before the port, the reverse of CloseHandles; nothing
+  // depends on the order, since ClosePort discards output and never waits.
   const bool ended = Guarded([&] {
                        CloseFile();
                        if (m_hComm) {
@@ -252,10 +254,10 @@ void CTransfer::AbortOnIoError(int what, const OsError& reason, std::stop_token 
   std::string text = detail;
   {
     std::lock_guard lock(m_endMutex);
-    m_lastEnd = what == 1 ? TransferEnd::WriteFailed : TransferEnd::ReadFailed;
+    m_lastEnd = what == IoFailure::Write ? TransferEnd::WriteFailed : TransferEnd::ReadFailed;
     if (m_lastUpload) text += (text.empty() ? "" : "\n") + DescribeUploadOutcome(*m_lastUpload);
   }
-  const unsigned id = what == 1 ? IDS_SERIAL_WRITE_ERROR : IDS_SERIAL_READ_ERROR;
+  const unsigned id = what == IoFailure::Write ? IDS_SERIAL_WRITE_ERROR : IDS_SERIAL_READ_ERROR;
   m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason, text}, stop);
 }
 

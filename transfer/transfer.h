@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "serial/backup_file.h"
 #include "serial/serial_port.h"
-#include "transfer/backup_file.h"
 #include "transfer/file_rules.h"
 #include "transfer/front_end.h"
 
@@ -147,6 +147,22 @@ class CTransfer {
     return operation();
   }
   bool Stopping();
+  // Which way the failed operation moved data (the port's or the file's).
+  enum class IoFailure { Read, Write };
+  // One step of a phase: runs `operation` (which returns whether it worked)
+  // under the gate. Stopped when Stop has begun; Aborted, with `source`'s
+  // error reported as a failed `what`, when it did not work; else Completed.
+  template <typename Source, typename Operation>
+  PhaseResult Step(IoFailure what, const Source& source, std::stop_token stop,
+                   Operation&& operation) {
+    const std::optional<bool> worked = Guarded(std::forward<Operation>(operation));
+    if (!worked) return PhaseResult::Stopped;
+    if (!*worked) {
+      AbortOnIoError(what, source->LastError(), stop);
+      return PhaseResult::Aborted;
+    }
+    return PhaseResult::Completed;
+  }
 
   // Shows a message from the worker, unless Stop has begun.
   void Report(unsigned id, const serial::OsError& reason, std::stop_token stop);
@@ -155,10 +171,10 @@ class CTransfer {
   // A failed start: shows the message, closes the port, clears m_bBusy.
   TransferEnd FailStart(TransferEnd end, unsigned id, const serial::OsError& reason,
                         std::stop_token stop);
-  // A read (what = 0) or write (what = 1) failed mid-transfer. `detail`
-  // says more than the reason (a second failure); an upload's message also
-  // says where what arrived is kept.
-  void AbortOnIoError(int what, const serial::OsError& reason, std::stop_token stop,
+  // A read or write failed mid-transfer. `detail` says more than the reason
+  // (a second failure); an upload's message also says where what arrived is
+  // kept.
+  void AbortOnIoError(IoFailure what, const serial::OsError& reason, std::stop_token stop,
                       const std::string& detail = {});
   void CloseHandles();
   // Closes the file and notes where an upload's bytes went.

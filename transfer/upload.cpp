@@ -43,11 +43,10 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
       })) {
     return PhaseResult::Stopped;
   }
-  const auto written = Guarded([&] { return m_hComm->WriteByte(CMD_UPLOAD); });
-  if (!written) return PhaseResult::Stopped;
-  if (!*written) {
-    AbortOnIoError(1, m_hComm->LastError(), stop);
-    return PhaseResult::Aborted;
+  if (const PhaseResult sent =
+          Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->WriteByte(CMD_UPLOAD); });
+      sent != PhaseResult::Completed) {
+    return sent;
   }
   if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
 
@@ -92,14 +91,14 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
     // reported; the detail names the other.
     if (readFailed) {
       AbortOnIoError(
-          0, m_hComm->LastError(), stop,
+          IoFailure::Read, m_hComm->LastError(), stop,
           storeFailure
               ? "What arrived before it could not be stored either: " + storeFailure->text + "."
               : std::string());
       return PhaseResult::Aborted;
     }
     if (storeFailure) {
-      AbortOnIoError(1, *storeFailure, stop);
+      AbortOnIoError(IoFailure::Write, *storeFailure, stop);
       return PhaseResult::Aborted;
     }
     if (run >= UPLOAD_END_RUN) break;
@@ -125,23 +124,22 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
       return PhaseResult::Aborted;
     }
     if (*waited == serial::WaitResult::Failed) {
-      AbortOnIoError(0, m_hComm->LastError(), stop);
+      AbortOnIoError(IoFailure::Read, m_hComm->LastError(), stop);
       return PhaseResult::Aborted;
     }
   }
 
   // "Upload Complete" only once the new backup has taken the backup's name,
   // on stable storage.
-  const auto committed = Guarded([&] {
-    const bool ok = m_hFile->Commit();
-    std::lock_guard lock(m_endMutex);
-    m_lastUpload->committed = m_hFile->Committed();
-    return ok;
-  });
-  if (!committed) return PhaseResult::Stopped;
-  if (!*committed) {
-    AbortOnIoError(1, m_hFile->LastError(), stop);
-    return PhaseResult::Aborted;
+  if (const PhaseResult committed = Step(IoFailure::Write, m_hFile, stop,
+                                         [&] {
+                                           const bool ok = m_hFile->Commit();
+                                           std::lock_guard lock(m_endMutex);
+                                           m_lastUpload->committed = m_hFile->Committed();
+                                           return ok;
+                                         });
+      committed != PhaseResult::Completed) {
+    return committed;
   }
   Report(IDS_UPLOAD_COMPLETE, {}, stop);
   return Stopping() ? PhaseResult::Stopped : PhaseResult::Completed;

@@ -32,8 +32,8 @@
 #include <string>
 
 #include "bridge/queued_front_end.h"
+#include "serial/backup_file.h"
 #include "serial/serial_port.h"
-#include "transfer/backup_file.h"
 #include "transfer/front_end.h"
 #include "transfer/transfer.h"
 #include "ui/dialog_shell.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "serial/backup_file.h"
 #include "serial/serial_port.h"
-#include "transfer/backup_file.h"
 #include "transfer/transfer.h"
 #include "win32/dialog.h"
 #include "win32/gui_front_end.h"

@@ -2,8 +2,8 @@
 // in-memory files beneath it, in the same log as the port's.
 #pragma once
 
+#include "serial/backup_file.h"
 #include "tests/fuzz/recorder.h"
-#include "transfer/backup_file.h"
 
 namespace k4950::fuzz {
 

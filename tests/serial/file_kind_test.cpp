@@ -15,8 +15,8 @@
 #include <functional>
 #include <optional>
 
+#include "serial/backup_file.h"
 #include "serial/posix_file_kind.h"
-#include "transfer/backup_file.h"
 
 namespace k4950::serial {
 namespace {

@@ -19,8 +19,8 @@
 #include <iterator>
 #include <optional>
 
+#include "serial/backup_file.h"
 #include "serial/upload_names.h"
-#include "transfer/backup_file.h"
 #include "transfer/file_rules.h"
 
 namespace k4950::testing {

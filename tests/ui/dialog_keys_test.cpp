@@ -20,9 +20,9 @@
 
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "serial/backup_file.h"
 #include "tests/fixtures/sim_pty.h"
 #include "tests/ui/ui_test_support.h"
-#include "transfer/backup_file.h"
 #include "transfer/progress.h"
 
 namespace {

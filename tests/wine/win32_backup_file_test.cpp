@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "serial/backup_file.h"
 #include "tests/wine/win32_temp_dir.h"
-#include "transfer/backup_file.h"
 
 namespace k4950::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The configuration backup file as the engine sees it: written a byte or a
 // batch at a time, read in chunks, every failure reported with the operating
 // system's reason. The system implementation lives with the other OS code in
-// serial/; tests use a fake that fails any call on demand.
+// this folder; tests use a fake that fails any call on demand.
 //
 // An upload never writes the backup itself. It writes a new temporary file
 // in the backup's folder, under a name that is never taken for a backup, and
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/serial_port.h"
+#include "serial/os_error.h"
 
 namespace k4950 {
 
