@@ -120,7 +120,7 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
                             : std::optional(serial::WaitResult::TimedOut);
     if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
     if (*waited == serial::WaitResult::TimedOut && m_options.dataTimeout) {
-      AbortOnIoError(0, NoDataFor(*m_options.dataTimeout), stop);
+      AbortOnIoError(IoFailure::Read, NoDataFor(*m_options.dataTimeout), stop);
       return PhaseResult::Aborted;
     }
     if (*waited == serial::WaitResult::Failed) {
