@@ -1,6 +1,6 @@
 // The platform-independent part of port naming: the "COMn" names themselves
 // and the tooltip text. What a name designates is the backend's
-// (posix_port_names.cpp, win32_port_names.cpp).
+// (linux_port_names.cpp, win32_port_names.cpp).
 #include "serial/port_names.h"
 
 namespace k4950::serial {

@@ -1,6 +1,6 @@
 // Port naming on Linux: the serial devices that sysfs lists, the system
 // consoles that are left out of them, and what a name designates (the
-// user's links are posix_port_registry.cpp's).
+// user's links are linux_port_registry.cpp's).
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
