@@ -19,6 +19,7 @@
 
 #include "serial/upload_names.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/inode_flags.h"
 #include "tests/fixtures/sim_pty.h"
 #include "transfer/file_rules.h"
 
@@ -40,17 +41,6 @@ void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// Sets or clears an inode flag; false where this machine does not allow it.
-bool SetInodeFlags(const fs::path& path, int set, int clear = 0) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = (flags | set) & ~clear;
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::vector<fs::path> Temporaries(const fs::path& backup) {
   std::vector<fs::path> found;

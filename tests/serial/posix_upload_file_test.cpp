@@ -21,6 +21,7 @@
 
 #include "serial/backup_file.h"
 #include "serial/upload_names.h"
+#include "tests/fixtures/inode_flags.h"
 #include "transfer/file_rules.h"
 
 namespace k4950::testing {
@@ -38,18 +39,6 @@ void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// Sets or clears inode flags (immutable, append-only); false where the file
-// system or the user's privileges do not allow it.
-bool SetInodeFlags(const fs::path& path, int set, int clear = 0) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = (flags | set) & ~clear;
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
 
 class PosixUploadFileTest : public ::testing::Test {
  protected:
