@@ -1,46 +1,79 @@
-// k4950-bench: a 16 KiB upload and download through the real POSIX link
-// against the simulator paced at line rate, each as the command line runs
-// them (the program `k4950` as a child, the simulator `k4950-sim` as another,
-// so that the CPU measured is the transfer's own). Prints, per direction:
-// the total time against the line time (bytes x 10 / 14400 s; the target
-// allows 0.5 % more, 50 ms for start-up and synchronisation, and the quiet
-// line that a transfer waits for before its first probe), the CPU time
-// of the whole process against the line time, and the latency from the fifth
-// echo to the command byte at the instrument; then whether each target holds.
+// k4950-bench: 16 KiB uploads and downloads through the real POSIX link
+// against simulators paced at line rate, printed side by side:
+//   - one transfer each way as the command line runs it (the program
+//     `k4950` as a child process): the figures of that whole process;
+//   - 16 instruments at once from this one process: an engine and a headless
+//     front end for each, on threads of their own, both directions;
+//   - 64 at once in the same way: all complete and byte-exact, and the
+//     resident memory it takes.
+// Every simulator is a `k4950-sim` child process, so that the processor time
+// measured is the transfers' own. Per direction: the slowest transfer's time
+// against the line time (bytes x 10 / 14400 s), the processor time per
+// transfer as a share of the line time, the slowest latency from the fifth
+// echo to the command byte at an instrument; then whether each target holds.
+// The time targets allow 50 ms for start-up and synchronisation on top of
+// the quiet line that every transfer waits for before its first probe.
 //
-// Exit status: 0 all targets met, 1 a target missed, 2 a transfer failed.
-#include <signal.h>
+// Usage: k4950-bench [BYTES]   (the configuration's size, 16384 by default)
+// Exit status: 0 all targets met, 1 a target missed, 2 a transfer failed or
+// the machine lacks what the benchmark needs.
+#include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bench/engine_batch.h"
+#include "bench/instrument_fleet.h"
 #include "tests/fixtures/child_process.h"
-#include "transfer/transfer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using k4950::bench::BatchFigures;
+using k4950::bench::InstrumentFleet;
+using k4950::bench::InstrumentTiming;
 using k4950::testing::ChildProcess;
 using k4950::testing::ChildResult;
 
 constexpr double kLineBytesPerSecond = 14400.0 / 10;
+constexpr double kCpuShareTarget = 0.005;
+constexpr double kCommandTargetMs = 2;
+constexpr double kStartAllowance = 0.050;  // start-up and synchronisation
+constexpr std::size_t kMany = 16;
+constexpr std::size_t kMost = 64;
+// Descriptors this process holds per instrument: the simulator's two pipes
+// and its process descriptor, the port and its wake-up, the file, and room.
+constexpr long kDescriptorsPerInstrument = 8;
 
-struct Figures {
-  const char* direction = "";
-  std::size_t bytes = 0;         // on the line after the command
-  double lineSeconds = 0;        // bytes x 10 / 14400
-  double totalSeconds = 0;       // the program's start to its exit
-  double instrumentSeconds = 0;  // the command to the last byte, at the instrument
-  double cpuSeconds = 0;         // user + system of the whole process
-  double echoToCommandMs = -1;   // fifth echo written to the command byte received
+// One direction of one group of transfers.
+struct Column {
+  std::size_t transfers = 0;
+  std::size_t exact = 0;            // completed, and the bytes arrived as sent
+  double lineSeconds = 0;           // bytes after the command x 10 / 14400
+  double slowestWall = -1;          // the start of a transfer (or program) to its end
+  double slowestAtInstrument = -1;  // the command to the last byte, at the instrument
+  double cpuPerTransfer = -1;       // user + system, the whole process's over the transfers
+  double slowestEchoToCommandMs = -1;
+  long residentBeforeKiB = -1;  // in-process groups only
+  long peakResidentKiB = -1;
+};
+
+struct Group {
+  std::string title;
+  Column upload;
+  Column download;
+  bool ran = false;
 };
 
 std::string ReadFile(const fs::path& path) {
@@ -59,98 +92,234 @@ std::string Configuration(std::size_t size) {
   return config + "####";
 }
 
-// The value of `key=` in the simulator's last timing line, in microseconds.
-std::optional<double> TimingValue(const std::string& err, const std::string& key) {
-  const std::size_t line = err.rfind("timing ");
-  if (line == std::string::npos) return std::nullopt;
-  const std::size_t at = err.find(" " + key + "=", line);
-  if (at == std::string::npos) return std::nullopt;
-  return std::atof(err.c_str() + at + key.size() + 2);
+double QuietSeconds() {
+  return std::chrono::duration<double>(k4950::TransferOptions{}.quietTime).count();
 }
 
-std::optional<Figures> Measure(const char* direction, ChildProcess& sim, int transfer,
-                               const std::string& program, const std::vector<std::string>& args,
-                               std::size_t bytes) {
-  ChildProcess cli(program, args);
-  if (cli.Pid() <= 0) {
-    std::fprintf(stderr, "k4950-bench: cannot start %s\n", program.c_str());
-    return std::nullopt;
+// The instruments' side of the column; false when one did not report.
+bool TakeTimings(Column& column, InstrumentFleet& fleet, int transfers, bool download) {
+  const auto timings = fleet.LastTimings(transfers, download);
+  if (!timings) return false;
+  for (const InstrumentTiming& t : *timings) {
+    const double echoMs = t.echoToCommandUs < 0 ? 1e9 : t.echoToCommandUs / 1000;
+    column.slowestEchoToCommandMs = std::max(column.slowestEchoToCommandMs, echoMs);
+    column.slowestAtInstrument = std::max(column.slowestAtInstrument, t.commandToLastUs / 1e6);
   }
-  const auto lineTime = std::chrono::duration<double>(bytes / kLineBytesPerSecond);
-  const ChildResult done =
-      cli.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(lineTime * 2 + 30s));
+  return true;
+}
+
+// One transfer as the command line runs it; false when it failed.
+bool MeasureProgram(Column& column, InstrumentFleet& fleet, bool upload, const fs::path& file,
+                    const std::string& config) {
+  column.transfers = 1;
+  ChildProcess cli(K4950_CLI_PATH, {upload ? "upload" : "download", "--port", fleet.Device(0),
+                                    "--file", file.string()});
+  const ChildResult done = cli.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(column.lineSeconds * 2) + 30s));
   if (done.status != 0) {
-    std::fprintf(stderr, "k4950-bench: the %s failed (exit status %d%s):\n%s", direction,
-                 done.status, done.timedOut ? ", killed at the deadline" : "", done.err.c_str());
-    return std::nullopt;
+    std::fprintf(stderr, "k4950-bench: the %s failed (exit status %d%s):\n%s",
+                 upload ? "upload" : "download", done.status,
+                 done.timedOut ? ", killed at the deadline" : "", done.err.c_str());
+    return false;
   }
-  if (!sim.WaitForErr("timing ", 5s, transfer)) {
-    std::fprintf(stderr, "k4950-bench: the simulator reported no timing for the %s\n", direction);
-    return std::nullopt;
-  }
-  Figures f;
-  f.direction = direction;
-  f.bytes = bytes;
-  f.lineSeconds = lineTime.count();
-  f.totalSeconds = std::chrono::duration<double>(done.wall).count();
-  f.cpuSeconds = std::chrono::duration<double>(done.cpu).count();
-  f.echoToCommandMs = TimingValue(sim.Err(), "echo_to_command_us").value_or(-1000) / 1000;
-  f.instrumentSeconds = (TimingValue(sim.Err(), "command_to_first_us").value_or(0) +
-                         TimingValue(sim.Err(), "first_to_last_us").value_or(0)) /
-                        1e6;
-  return f;
+  column.slowestWall = std::chrono::duration<double>(done.wall).count();
+  column.cpuPerTransfer = std::chrono::duration<double>(done.cpu).count();
+  if (!TakeTimings(column, fleet, upload ? 1 : 2, !upload)) return false;
+  const bool exact =
+      upload ? ReadFile(file) == config : ReadFile(fleet.StorePath(0)) == config + "#";
+  column.exact = exact ? 1 : 0;
+  return true;
 }
 
-bool Within(double value, double limit) { return value >= 0 && value <= limit; }
+// One direction on every instrument of the fleet at once, from this process.
+bool MeasureEngines(Column& column, InstrumentFleet& fleet, bool upload,
+                    const std::vector<std::string>& files, const std::string& config) {
+  std::vector<std::string> ports;
+  for (std::size_t i = 0; i < fleet.Size(); ++i) ports.push_back(fleet.Device(i));
+  column.transfers = ports.size();
+  const BatchFigures figures = k4950::bench::RunEngines(ports, upload, files);
+  column.cpuPerTransfer = figures.cpuSeconds / static_cast<double>(ports.size());
+  column.residentBeforeKiB = figures.residentBeforeKiB;
+  column.peakResidentKiB = figures.peakResidentKiB;
+  bool allCompleted = true;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const k4950::bench::EngineRun& run = figures.runs[i];
+    column.slowestWall = std::max(column.slowestWall, run.wallSeconds);
+    if (run.end != k4950::RunEnd::Completed) {
+      std::fprintf(stderr, "k4950-bench: the %s on %s ended with %d\n",
+                   upload ? "upload" : "download", ports[i].c_str(), static_cast<int>(run.end));
+      allCompleted = false;
+      continue;
+    }
+  }
+  if (!TakeTimings(column, fleet, upload ? 1 : 2, !upload)) {
+    std::fprintf(stderr, "k4950-bench: not every instrument reported its %s\n",
+                 upload ? "upload" : "download");
+    return false;
+  }
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (figures.runs[i].end != k4950::RunEnd::Completed) continue;
+    const bool exact =
+        upload ? ReadFile(files[i]) == config : ReadFile(fleet.StorePath(i)) == config + "#";
+    if (exact) ++column.exact;
+  }
+  return allCompleted;
+}
 
-// Prints the table; returns whether every target holds.
-bool Report(const Figures& up, const Figures& down) {
+// Uploads into `dir`, then downloads the approved file, on `count`
+// instruments; the command line's program when `viaProgram`.
+bool RunGroup(Group& group, std::size_t count, bool viaProgram, const fs::path& dir,
+              const fs::path& approved, const std::string& config) {
+  group.upload.lineSeconds = static_cast<double>(config.size()) / kLineBytesPerSecond;
+  group.download.lineSeconds = static_cast<double>(config.size() + 1) / kLineBytesPerSecond;
+  InstrumentFleet fleet;
+  std::string error;
+  if (!fleet.Start(count, approved, dir, K4950_SIM_PATH, error)) {
+    std::fprintf(stderr, "k4950-bench: %s\n", error.c_str());
+    return false;
+  }
+  group.ran = true;
+  if (viaProgram) {
+    const fs::path backup = dir / "program.k4950";
+    return MeasureProgram(group.upload, fleet, true, backup, config) &&
+           MeasureProgram(group.download, fleet, false, approved, config);
+  }
+  std::vector<std::string> backups, downloads;
+  for (std::size_t i = 0; i < count; ++i) {
+    backups.push_back((dir / ("backup-" + std::to_string(i + 1) + ".k4950")).string());
+    downloads.push_back(approved.string());
+  }
+  const bool uploaded = MeasureEngines(group.upload, fleet, true, backups, config);
+  const bool downloaded = MeasureEngines(group.download, fleet, false, downloads, config);
+  return uploaded && downloaded;
+}
+
+// The table ------------------------------------------------------------------
+
+constexpr int kLabelWidth = 44;
+constexpr int kCellWidth = 11;
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+void Row(const std::string& label, const std::vector<std::string>& cells) {
+  std::printf("  %-*s", kLabelWidth, label.c_str());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    std::printf("%*s%s", kCellWidth, cells[i].c_str(), i % 2 == 1 ? "  " : "");
+  }
+  std::printf("\n");
+}
+
+// A row of a figure for every column that has it.
+template <typename Cell>
+void FigureRow(const std::string& label, const std::vector<Group>& groups, Cell cell) {
+  std::vector<std::string> cells;
+  for (const Group& g : groups) {
+    cells.push_back(g.ran ? cell(g.upload) : "");
+    cells.push_back(g.ran ? cell(g.download) : "");
+  }
+  Row(label, cells);
+}
+
+// A target's row: "ok" or "MISSED" where the group has the target, "" where
+// it has none; false when one is missed.
+template <typename Holds>
+bool TargetRow(const std::string& label, const std::vector<Group>& groups,
+               const std::vector<bool>& applies, Holds holds) {
   bool met = true;
-  auto row = [](const char* what, const std::string& a, const std::string& b, const char* target,
-                std::optional<bool> ok) {
-    std::printf("  %-34s %14s %14s   %-24s %s\n", what, a.c_str(), b.c_str(), target,
-                !ok   ? ""
-                : *ok ? "ok"
-                      : "MISSED");
-  };
-  auto fmt = [](const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return std::string(text);
-  };
-  auto both = [&](bool a, bool b) {
-    met = met && a && b;
-    return std::optional<bool>(a && b);
-  };
-  // Start-up and synchronisation get 50 ms, after the quiet line that every
-  // transfer waits for before its first probe.
-  const double quiet = std::chrono::duration<double>(k4950::TransferOptions{}.quietTime).count();
-  const double upLimit = up.lineSeconds * 1.005 + 0.05 + quiet;
-  const double downLimit = down.lineSeconds * 1.005 + 0.05 + quiet;
-  char target[64];
-  std::snprintf(target, sizeof target, "<= line x 1.005 + %.0f ms", (0.05 + quiet) * 1000);
-  std::printf("\n16 KiB through the POSIX link, simulator paced at 14400 baud\n\n");
-  row("", "upload", "download", "target", std::nullopt);
-  row("bytes after the command", fmt("%.0f", up.bytes), fmt("%.0f", down.bytes), "", std::nullopt);
-  row("line time (bytes x 10 / 14400)", fmt("%.3f s", up.lineSeconds),
-      fmt("%.3f s", down.lineSeconds), "", std::nullopt);
-  row("total time (program start to exit)", fmt("%.3f s", up.totalSeconds),
-      fmt("%.3f s", down.totalSeconds), target,
-      both(up.totalSeconds <= upLimit, down.totalSeconds <= downLimit));
-  row("  as a ratio to the line time", fmt("%.4f", up.totalSeconds / up.lineSeconds),
-      fmt("%.4f", down.totalSeconds / down.lineSeconds), "", std::nullopt);
-  row("  over the line time", fmt("%+.1f ms", (up.totalSeconds - up.lineSeconds) * 1000),
-      fmt("%+.1f ms", (down.totalSeconds - down.lineSeconds) * 1000), "", std::nullopt);
-  row("command to last byte, at instrument", fmt("%.3f s", up.instrumentSeconds),
-      fmt("%.3f s", down.instrumentSeconds), "", std::nullopt);
-  row("CPU time (user + system)", fmt("%.1f ms", up.cpuSeconds * 1000),
-      fmt("%.1f ms", down.cpuSeconds * 1000), "", std::nullopt);
-  row("  as a share of the line time", fmt("%.3f %%", 100 * up.cpuSeconds / up.lineSeconds),
-      fmt("%.3f %%", 100 * down.cpuSeconds / down.lineSeconds), "<= 1 %",
-      both(up.cpuSeconds <= up.lineSeconds * 0.01, down.cpuSeconds <= down.lineSeconds * 0.01));
-  row("fifth echo to command byte", fmt("%.3f ms", up.echoToCommandMs),
-      fmt("%.3f ms", down.echoToCommandMs), "<= 2 ms",
-      both(Within(up.echoToCommandMs, 2), Within(down.echoToCommandMs, 2)));
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    for (const Column* c : {&groups[i].upload, &groups[i].download}) {
+      if (!applies[i] || !groups[i].ran) {
+        cells.push_back(applies[i] ? "-" : "");
+        continue;
+      }
+      const bool ok = holds(*c);
+      met = met && ok;
+      cells.push_back(ok ? "ok" : "MISSED");
+    }
+  }
+  Row(label, cells);
+  return met;
+}
+
+std::string Mib(long kib) { return kib < 0 ? "-" : Format("%.1f MiB", kib / 1024.0); }
+
+bool Report(const std::vector<Group>& groups, std::size_t bytes) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int available = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+  double load[1] = {-1};
+  ::getloadavg(load, 1);
+  std::printf(
+      "\n%zu bytes each way through the POSIX link, simulators paced at 14400 baud\n"
+      "%u cores (%d available to this process), load average %.2f\n\n",
+      bytes, cores, available, load[0]);
+
+  std::printf("  %-*s", kLabelWidth, "");
+  for (const Group& g : groups) {
+    const int pad = std::max(0, 2 * kCellWidth - static_cast<int>(g.title.size()));
+    std::printf("%*s%s%*s  ", pad - pad / 2, "", g.title.c_str(), pad / 2, "");
+  }
+  std::printf("\n");
+  std::vector<std::string> directions;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    directions.push_back("upload");
+    directions.push_back("download");
+  }
+  Row("", directions);
+  FigureRow("complete and byte-exact", groups, [](const Column& c) {
+    return std::to_string(c.exact) + "/" + std::to_string(c.transfers);
+  });
+  FigureRow("line time (bytes x 10 / 14400)", groups,
+            [](const Column& c) { return Format("%.3f s", c.lineSeconds); });
+  FigureRow("slowest transfer, start to end", groups,
+            [](const Column& c) { return Format("%.3f s", c.slowestWall); });
+  FigureRow("  as a ratio to the line time", groups,
+            [](const Column& c) { return Format("%.4f", c.slowestWall / c.lineSeconds); });
+  FigureRow("  over the line time", groups, [](const Column& c) {
+    return Format("%+.1f ms", (c.slowestWall - c.lineSeconds) * 1000);
+  });
+  FigureRow("slowest command to last byte, at instrument", groups,
+            [](const Column& c) { return Format("%.3f s", c.slowestAtInstrument); });
+  FigureRow("CPU time per transfer (user + system)", groups,
+            [](const Column& c) { return Format("%.1f ms", c.cpuPerTransfer * 1000); });
+  FigureRow("  as a share of the line time", groups, [](const Column& c) {
+    return Format("%.3f %%", 100 * c.cpuPerTransfer / c.lineSeconds);
+  });
+  FigureRow("slowest fifth echo to command byte", groups,
+            [](const Column& c) { return Format("%.3f ms", c.slowestEchoToCommandMs); });
+  FigureRow("resident memory before", groups,
+            [](const Column& c) { return Mib(c.residentBeforeKiB); });
+  FigureRow("peak resident memory", groups, [](const Column& c) { return Mib(c.peakResidentKiB); });
+
+  const double allowance = kStartAllowance + QuietSeconds();
+  std::printf(
+      "\n  targets (the %.0f ms quiet line before the first probe comes on top of the "
+      "50 ms)\n",
+      QuietSeconds() * 1000);
+  bool met = true;
+  met &= TargetRow("every transfer complete and byte-exact", groups, {true, true, true},
+                   [](const Column& c) { return c.exact == c.transfers; });
+  met &= TargetRow(
+      "1: within line x 1.005 + 50 ms", groups, {true, false, false},
+      [&](const Column& c) { return c.slowestWall <= c.lineSeconds * 1.005 + allowance; });
+  met &=
+      TargetRow("16: each within line x 1.01 + 50 ms", groups, {false, true, false},
+                [&](const Column& c) { return c.slowestWall <= c.lineSeconds * 1.01 + allowance; });
+  met &= TargetRow("CPU per transfer <= 0.5 % of the line time", groups, {true, true, false},
+                   [](const Column& c) {
+                     return c.cpuPerTransfer >= 0 &&
+                            c.cpuPerTransfer <= c.lineSeconds * kCpuShareTarget;
+                   });
+  met &= TargetRow(
+      "fifth echo to command <= 2 ms at each", groups, {true, true, false}, [](const Column& c) {
+        return c.slowestEchoToCommandMs >= 0 && c.slowestEchoToCommandMs <= kCommandTargetMs;
+      });
   std::printf("\n");
   return met;
 }
@@ -163,39 +332,34 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "k4950-bench-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   const std::string config = Configuration(size);
-  std::ofstream(dir / "serve.bin", std::ios::binary) << config;
+  const fs::path approved = dir / "approved.k4950";
+  std::ofstream(approved, std::ios::binary) << config;
 
-  int status = 2;
-  {
-    ChildProcess sim(K4950_SIM_PATH,
-                     {"--paced", "--timing", "--serve", (dir / "serve.bin").string(), "--store",
-                      (dir / "stored.bin").string()});
-    const std::string device = sim.ReadOutLine(5s);
-    if (device.empty()) {
-      std::fprintf(stderr, "k4950-bench: the simulator did not start:\n%s", sim.Err().c_str());
-    } else {
-      const std::string backup = (dir / "bench.k4950").string();
-      const auto up = Measure("upload", sim, 1, K4950_CLI_PATH,
-                              {"upload", "--port", device, "--file", backup}, config.size());
-      if (up && ReadFile(backup) != config) {
-        std::fprintf(stderr, "k4950-bench: the backup is not the configuration served\n");
-      } else if (up) {
-        const auto down =
-            Measure("download", sim, 2, K4950_CLI_PATH,
-                    {"download", "--port", device, "--file", backup}, config.size() + 1);
-        if (down && !sim.WaitForErr("stored in", 5s)) {
-          std::fprintf(stderr, "k4950-bench: the simulator did not store the download\n");
-        } else if (down && ReadFile(dir / "stored.bin") != config + "#") {
-          std::fprintf(stderr, "k4950-bench: the instrument received other bytes than the file\n");
-        } else if (down) {
-          status = Report(*up, *down) ? 0 : 1;
-        }
-      }
+  std::vector<Group> groups(3);
+  groups[0].title = "1 (k4950 program)";
+  groups[1].title = std::to_string(kMany) + " at once";
+  groups[2].title = std::to_string(kMost) + " at once";
+  bool ran = true;
+  const long needed = static_cast<long>(kMost) * kDescriptorsPerInstrument + 64;
+  const long limit = k4950::bench::EnsureDescriptorLimit(needed);
+  const auto ptys = k4950::bench::PseudoTerminalsLeft();
+  if (limit < needed) {
+    std::fprintf(stderr, "k4950-bench: %ld open descriptors allowed, %ld needed\n", limit, needed);
+    ran = false;
+  } else if (ptys && *ptys < static_cast<long>(kMost)) {
+    std::fprintf(stderr, "k4950-bench: %ld pseudo-terminals left, %zu needed\n", *ptys, kMost);
+    ran = false;
+  } else {
+    const std::size_t counts[] = {1, kMany, kMost};
+    for (std::size_t g = 0; g < groups.size() && ran; ++g) {
+      const fs::path groupDir = dir / std::to_string(counts[g]);
+      fs::create_directory(groupDir);
+      ran = RunGroup(groups[g], counts[g], g == 0, groupDir, approved, config);
     }
-    sim.Signal(SIGTERM);
-    sim.Wait(5s);
   }
+  const bool met = Report(groups, config.size());
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return status;
+  if (!ran) return 2;
+  return met ? 0 : 1;
 }

@@ -1,0 +1,96 @@
+#include "bench/instrument_fleet.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+namespace k4950::bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The value of `key=` in the last timing line of a simulator's error output.
+double TimingValue(const std::string& err, const std::string& key) {
+  const std::size_t line = err.rfind("timing ");
+  if (line == std::string::npos) return -1;
+  const std::size_t at = err.find(" " + key + "=", line);
+  if (at == std::string::npos) return -1;
+  return std::atof(err.c_str() + at + key.size() + 2);
+}
+
+std::optional<long> ReadNumber(const char* path) {
+  std::ifstream in(path);
+  long value = 0;
+  if (!(in >> value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool InstrumentFleet::Start(std::size_t count, const std::filesystem::path& serve,
+                            const std::filesystem::path& dir, const std::string& simulator,
+                            std::string& error) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Instrument instrument;
+    instrument.store = dir / ("stored-" + std::to_string(i + 1) + ".bin");
+    instrument.process = std::make_unique<testing::ChildProcess>(
+        simulator, std::vector<std::string>{"--paced", "--timing", "--serve", serve.string(),
+                                            "--store", instrument.store.string()});
+    instrument.device = instrument.process->ReadOutLine(5s);
+    if (instrument.device.empty()) {
+      error = "simulator " + std::to_string(i + 1) + " did not start: " + instrument.process->Err();
+      return false;
+    }
+    instruments_.push_back(std::move(instrument));
+  }
+  return true;
+}
+
+InstrumentFleet::~InstrumentFleet() {
+  for (Instrument& instrument : instruments_) instrument.process->Signal(SIGTERM);
+  for (Instrument& instrument : instruments_) instrument.process->Wait(5s);
+}
+
+std::optional<std::vector<InstrumentTiming>> InstrumentFleet::LastTimings(int transfers,
+                                                                          bool download) {
+  std::vector<InstrumentTiming> timings;
+  for (Instrument& instrument : instruments_) {
+    testing::ChildProcess& process = *instrument.process;
+    if (!process.WaitForErr("timing ", 5s, transfers)) return std::nullopt;
+    if (download && !process.WaitForErr("stored in", 5s)) return std::nullopt;
+    const std::string& err = process.Err();
+    InstrumentTiming timing;
+    timing.echoToCommandUs = TimingValue(err, "echo_to_command_us");
+    const double toFirst = TimingValue(err, "command_to_first_us");
+    const double firstToLast = TimingValue(err, "first_to_last_us");
+    if (toFirst >= 0 && firstToLast >= 0) timing.commandToLastUs = toFirst + firstToLast;
+    timings.push_back(timing);
+  }
+  return timings;
+}
+
+std::optional<long> PseudoTerminalsLeft() {
+  const auto max = ReadNumber("/proc/sys/kernel/pty/max");
+  const auto used = ReadNumber("/proc/sys/kernel/pty/nr");
+  if (!max || !used) return std::nullopt;
+  return *max - *used;
+}
+
+long EnsureDescriptorLimit(long needed) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur != RLIM_INFINITY && static_cast<long>(limit.rlim_cur) < needed &&
+      limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(needed) : limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? needed : static_cast<long>(limit.rlim_cur);
+}
+
+}  // namespace k4950::bench
