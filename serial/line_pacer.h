@@ -7,6 +7,13 @@
 //   the output. The pacer keeps its own account instead: every byte handed
 //   to the driver leaves one byte time after the one before it, or one byte
 //   time from now on an idle line.
+// - A port whose every write costs far more than a byte (a system call that
+//   wakes the far end's reader) takes TransmitByte's bytes in runs: they
+//   wait in the port while the driver still has kHeldRunFloor of output
+//   ahead of the line and go to the driver together when TransmitByte would
+//   pause, once every 33 bytes of a download instead of 33 writes. The line
+//   carries them exactly as it would have: the driver never runs dry while
+//   bytes wait, and the pause is the same.
 // - The pacer only says how long to sleep; the backend sleeps, in a wait
 //   that Stop ends.
 // - Its clock is a parameter, so that the pacing is tested on a clock that
@@ -35,6 +42,10 @@ inline constexpr auto kTransmitLead = 40 * kByteTime;
 inline constexpr auto kBacklogLow = 8 * kByteTime;
 // FlushOutput sleeps at most this long between looks at the driver's queue.
 inline constexpr std::chrono::milliseconds kLongestQueueSleep{50};
+// On a port that takes runs of bytes, TransmitByte holds its bytes back only
+// while the driver has at least this much output ahead of the line, so that
+// the line never runs dry for bytes that the program already has.
+inline constexpr auto kHeldRunFloor = 4 * kByteTime;
 
 class LinePacer {
  public:
@@ -48,18 +59,37 @@ class LinePacer {
 
   explicit LinePacer(const Clock* clock = nullptr) : clock_(clock) {}
 
-  // One byte has been handed to the driver.
-  void Written() { Record(Now()); }
+  // `count` bytes have been handed to the driver at once.
+  void Written(std::size_t count = 1) { Record(Now(), count); }
 
   // One byte has been handed to the driver by TransmitByte: returns nothing
   // while at most kTransmitLead of output is ahead of the line, otherwise the
   // time until which TransmitByte pauses, when kBacklogLow is left.
   std::optional<PortClock::time_point> Transmitted() {
     const PortClock::time_point now = Now();
-    Record(now);
+    Record(now, 1);
     if (lineFreeAt_ - now <= kTransmitLead) return std::nullopt;
-    return lineFreeAt_ - kBacklogLow;
+    return PauseEnd();
   }
+
+  // What TransmitByte does, on a port that takes runs of bytes, with the
+  // run of `held` bytes it holds back (the newest just given): the same
+  // pause as Transmitted once the run and the driver's output together are
+  // more than kTransmitLead ahead of the line, the run handed over first;
+  // otherwise the run is kept while the driver has kHeldRunFloor ahead.
+  enum class Run { Keep, HandOver, HandOverAndPause };
+  Run Held(std::size_t held) const {
+    const PortClock::time_point now = Now();
+    const auto ahead = std::max<PortClock::duration>(lineFreeAt_ - now, PortClock::duration{});
+    if (ahead + static_cast<long long>(held) * kByteTime > kTransmitLead) {
+      return Run::HandOverAndPause;
+    }
+    return ahead < kHeldRunFloor ? Run::HandOver : Run::Keep;
+  }
+
+  // Until when TransmitByte pauses once it has run kTransmitLead ahead: when
+  // kBacklogLow is left.
+  PortClock::time_point PauseEnd() const { return lineFreeAt_ - kBacklogLow; }
 
   // FlushOutput's first wait: when the line will have carried every byte
   // written, or nothing once it has.
@@ -79,7 +109,9 @@ class LinePacer {
 
  private:
   // Every byte written is sent once the line is free.
-  void Record(PortClock::time_point now) { lineFreeAt_ = std::max(now, lineFreeAt_) + kByteTime; }
+  void Record(PortClock::time_point now, std::size_t count) {
+    lineFreeAt_ = std::max(now, lineFreeAt_) + static_cast<long long>(count) * kByteTime;
+  }
   PortClock::time_point Now() const { return clock_ ? clock_->Now() : PortClock::now(); }
 
   const Clock* clock_;

@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <utility>
+
 namespace k4950::serial {
 
 namespace {
@@ -105,9 +107,17 @@ bool LinuxSerialPort::SleepUntil(PortClock::time_point deadline) {
 }
 
 bool LinuxSerialPort::WriteOne(std::uint8_t byte) {
-  for (;;) {
-    ssize_t written = RetryOnEintr([&] { return ::write(port_.get(), &byte, 1); });
-    if (written == 1) return true;
+  return WriteRun(std::span<const std::uint8_t>(&byte, 1));
+}
+
+bool LinuxSerialPort::WriteRun(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written =
+        RetryOnEintr([&] { return ::write(port_.get(), bytes.data(), bytes.size()); });
+    if (written > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+      continue;
+    }
     if (written < 0 && errno == EAGAIN) {
       // The driver's queue is full: the far end holds the line back.
       if (stop_.stop_requested()) return Fail(StoppedError());
@@ -117,6 +127,7 @@ bool LinuxSerialPort::WriteOne(std::uint8_t byte) {
     }
     return Latch(PortError(written < 0 ? errno : EIO));
   }
+  return true;
 }
 
 bool LinuxSerialPort::OutputQueued(std::size_t& queued) {
@@ -162,6 +173,14 @@ bool LinuxSerialPort::LineErrorSinceOpen(OsError& error) {
 
 bool LinuxSerialPort::ReadArrived(std::span<std::uint8_t> into, std::size_t& got) {
   got = 0;
+  if (std::exchange(lastReadShort_, false)) {
+    pollfd fd{port_.get(), POLLIN, 0};
+    const int ready = RetryOnEintr([&] { return ::poll(&fd, 1, 0); });
+    if (ready < 0) return Latch(PortError(errno));
+    if (ready == 0) return true;
+    // Bytes that came before a hang-up are read first, as a read would.
+    if ((fd.revents & POLLIN) == 0) return Latch(HangUpError());
+  }
   ssize_t bytes = RetryOnEintr([&] { return ::read(port_.get(), into.data(), into.size()); });
   if (bytes < 0) {
     if (errno == EAGAIN) return true;
@@ -176,6 +195,7 @@ bool LinuxSerialPort::ReadArrived(std::span<std::uint8_t> into, std::size_t& got
   OsError lineError;
   if (LineErrorSinceOpen(lineError)) return Latch(std::move(lineError));
   got = static_cast<std::size_t>(bytes);
+  lastReadShort_ = got < into.size();
   return true;
 }
 

@@ -8,6 +8,9 @@
 //   ends any wait at once and nothing spins.
 // - A line error shows in the driver's error counters (TIOCGICOUNT), read
 //   when data has come: any that moved since the port was opened latch it.
+// - A look for received bytes that follows a read which emptied the driver
+//   is a poll, which tells in one call both that nothing has come and that
+//   the port has not hung up; an empty read would need a poll as well.
 #pragma once
 
 #include <chrono>
@@ -49,6 +52,9 @@ class LinuxSerialPort final : public PortCore {
   };
 
   bool WriteOne(std::uint8_t byte) override;
+  // Every write is a system call that also wakes the far end's reader.
+  bool TakesRuns() const override { return true; }
+  bool WriteRun(std::span<const std::uint8_t> bytes) override;
   bool SleepUntil(PortClock::time_point deadline) override;
   bool OutputQueued(std::size_t& queued) override;
   bool ReadArrived(std::span<std::uint8_t> into, std::size_t& got) override;
@@ -68,6 +74,7 @@ class LinuxSerialPort final : public PortCore {
   std::optional<std::stop_callback<WakeOnStop>> wakeOnStop_;
   std::optional<LineErrorCounts> baseline_;
   bool outputQueueKnown_ = true;  // TIOCOUTQ answers; false after ENOTTY/EINVAL
+  bool lastReadShort_ = false;    // the last read brought bytes, fewer than it could take
 };
 
 }  // namespace k4950::serial

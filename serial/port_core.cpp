@@ -1,5 +1,7 @@
 #include "serial/port_core.h"
 
+#include <utility>
+
 namespace k4950::serial {
 
 std::optional<PortClock::time_point> DeadlineAfter(std::chrono::microseconds timeout,
@@ -28,23 +30,42 @@ bool PortCore::Fail(OsError error) {
 bool PortCore::Latch(OsError error) {
   failure_ = error;
   receivedNext_ = receivedEnd_ = 0;
+  heldCount_ = 0;
   return Fail(std::move(error));
 }
 
 bool PortCore::WriteByte(std::uint8_t byte) {
-  if (!Usable() || !WriteOne(byte)) return false;
+  if (!Usable() || !HandOverHeld() || !WriteOne(byte)) return false;
   pacer_.Written();
   return true;
 }
 
 bool PortCore::TransmitByte(std::uint8_t byte) {
-  if (!Usable() || !TransmitOne(byte)) return false;
+  if (!Usable()) return false;
+  if (TakesRuns()) return TransmitInRun(byte);
+  if (!TransmitOne(byte)) return false;
   const auto pause = pacer_.Transmitted();
   return !pause || SleepUntil(*pause);
 }
 
+bool PortCore::TransmitInRun(std::uint8_t byte) {
+  held_[heldCount_++] = byte;
+  const LinePacer::Run run = pacer_.Held(heldCount_);
+  if (run == LinePacer::Run::Keep && heldCount_ < held_.size()) return true;
+  if (!HandOverHeld()) return false;
+  return run != LinePacer::Run::HandOverAndPause || SleepUntil(pacer_.PauseEnd());
+}
+
+bool PortCore::HandOverHeld() {
+  if (heldCount_ == 0) return true;
+  const std::size_t count = std::exchange(heldCount_, 0);
+  if (!WriteRun(std::span<const std::uint8_t>(held_.data(), count))) return false;
+  pacer_.Written(count);
+  return true;
+}
+
 bool PortCore::FlushOutput() {
-  if (!Usable()) return false;
+  if (!Usable() || !HandOverHeld()) return false;
   for (;;) {
     // The line clock first: drivers that drain at once are not trusted alone.
     if (const auto carried = pacer_.UntilCarried(); carried && !SleepUntil(*carried)) return false;
@@ -91,6 +112,7 @@ void PortCore::ClosePort() {
   closed_ = true;
   CloseDevice();
   receivedNext_ = receivedEnd_ = 0;
+  heldCount_ = 0;
 }
 
 }  // namespace k4950::serial

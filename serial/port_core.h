@@ -12,7 +12,11 @@
 //   received but not handed out are dropped, so that a corrupted byte never
 //   reaches a backup silently.
 // - Received bytes are read in bursts into a small buffer and handed out one
-//   per call, so that a burst costs one system call.
+//   per call, so that a burst costs one system call. On a backend that
+//   takes runs, TransmitByte's bytes go out the same way in reverse (see
+//   LinePacer): held in the port and handed to the driver as a run before
+//   any other output, before a flush and when TransmitByte pauses; ClosePort
+//   and a latch discard them with the rest of the output.
 // - Stop is the backend's: its waits wake for the stop token, and a stopped
 //   wait fails. Work that needs no wait goes on after Stop.
 #pragma once
@@ -72,6 +76,18 @@ class PortCore : public SerialPort {
   // Sends one byte for TransmitByte; a driver with a call of its own for
   // that may use it, as long as it never overtakes a queued byte.
   virtual bool TransmitOne(std::uint8_t byte) { return WriteOne(byte); }
+  // Whether TransmitByte's bytes go to the driver in runs (WriteRun) rather
+  // than one by one (TransmitOne): for a driver whose every write costs far
+  // more than a byte's worth of work.
+  virtual bool TakesRuns() const { return false; }
+  // Hands `bytes` to the driver behind those queued before, as WriteOne
+  // does each of them.
+  virtual bool WriteRun(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) {
+      if (!WriteOne(byte)) return false;
+    }
+    return true;
+  }
   // Sleeps until `deadline`, or until Stop (which fails).
   virtual bool SleepUntil(PortClock::time_point deadline) = 0;
   // How many bytes the driver still holds for the line: 0 where it cannot
@@ -115,9 +131,15 @@ class PortCore : public SerialPort {
 
  private:
   bool Usable();
+  bool TransmitInRun(std::uint8_t byte);
+  bool HandOverHeld();  // the held run to the driver
 
   OsError closedError_;
   LinePacer pacer_;
+  // TransmitByte's bytes not yet handed to the driver. The lead bounds the
+  // run; a full one goes all the same.
+  std::array<std::uint8_t, kTransmitLead / kByteTime> held_{};
+  std::size_t heldCount_ = 0;
   bool closed_ = false;
   std::optional<OsError> failure_;  // the latched reason
   OsError error_;

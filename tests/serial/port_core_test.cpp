@@ -38,12 +38,29 @@ class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortC
   std::vector<PortClock::duration> sleeps;
   std::string written;
   int closes = 0;
+  // Takes TransmitByte's bytes in runs; how many writes reached the driver,
+  // and until when the line carries what they brought.
+  bool takesRuns = false;
+  std::size_t writes = 0;
+  PortClock::time_point lineBusyUntil{};
 
  private:
   bool WriteOne(std::uint8_t byte) override {
     if (failWrite) return Latch(*failWrite);
     written.push_back(static_cast<char>(byte));
+    Wrote(1);
     return true;
+  }
+  bool TakesRuns() const override { return takesRuns; }
+  bool WriteRun(std::span<const std::uint8_t> bytes) override {
+    if (failWrite) return Latch(*failWrite);
+    written.append(bytes.begin(), bytes.end());
+    Wrote(bytes.size());
+    return true;
+  }
+  void Wrote(std::size_t count) {
+    ++writes;
+    lineBusyUntil = std::max(now, lineBusyUntil) + static_cast<long long>(count) * kByteTime;
   }
   bool SleepUntil(PortClock::time_point deadline) override {
     sleeps.push_back(deadline - now);
@@ -95,6 +112,40 @@ TEST_P(TransmitPacing, KeepsWithinTheLeadOfTheLine) {
   EXPECT_EQ(port.sleeps.size(), c.wakes);
   for (auto sleep : port.sleeps) EXPECT_GT(sleep, 0ns);
   EXPECT_EQ(port.written.size(), static_cast<std::size_t>(c.bytes));
+}
+
+// A port that takes runs hands TransmitByte's bytes to the driver together,
+// but the line carries them as it would one by one: the same pauses and the
+// same bytes, and never a byte waiting in the port while the line is idle.
+// A sender as fast as the engine makes one write for each pause instead of
+// one for each byte; one slower than the line has no byte held.
+TEST_P(TransmitPacing, InRunsTheLineCarriesTheSame) {
+  const TransmitCase& c = GetParam();
+  ScriptedPort oneByOne;
+  ScriptedPort inRuns;
+  inRuns.takesRuns = true;
+  for (int i = 0; i < c.bytes; ++i) {
+    const auto byte = static_cast<std::uint8_t>('a' + i % 26);
+    oneByOne.now += c.gap;
+    inRuns.now += c.gap;
+    ASSERT_TRUE(oneByOne.TransmitByte(byte));
+    ASSERT_TRUE(inRuns.TransmitByte(byte));
+    if (inRuns.written.size() < static_cast<std::size_t>(i + 1)) {
+      ASSERT_GE(inRuns.lineBusyUntil - inRuns.now, serial::kHeldRunFloor)
+          << "byte " << i << " waits while the line runs dry";
+    }
+  }
+  EXPECT_EQ(inRuns.sleeps, oneByOne.sleeps);
+  ASSERT_TRUE(oneByOne.FlushOutput());
+  ASSERT_TRUE(inRuns.FlushOutput());
+  EXPECT_EQ(inRuns.written, oneByOne.written);
+  EXPECT_EQ(inRuns.now, oneByOne.now) << "the flush ends at another time";
+  if (c.gap == 0ns) {
+    // Byte by byte until the driver has kHeldRunFloor ahead, then a run per pause.
+    EXPECT_LE(inRuns.writes, c.wakes + serial::kHeldRunFloor / kByteTime + 1);
+  } else if (c.gap >= kByteTime) {
+    EXPECT_EQ(inRuns.writes, static_cast<std::size_t>(c.bytes)) << "bytes held for a slow sender";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,6 +249,31 @@ TEST(PortCoreLatch, AFailedPortHandsOutNothingMoreAndFailsEveryOperation) {
   EXPECT_EQ(port.closes, 1);
   EXPECT_FALSE(port.WriteByte('w'));
   EXPECT_EQ(port.LastError().code, EBADF);
+}
+
+// Bytes held for a run never fall behind later output, and go nowhere once
+// the port is closed or has failed, as output still queued in a driver.
+TEST(PortCoreRuns, HeldBytesGoBeforeOtherOutputAndAreDroppedWithThePort) {
+  ScriptedPort port;
+  port.takesRuns = true;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(port.TransmitByte('t'));
+  ASSERT_LT(port.written.size(), 10u) << "nothing was held: the test shows nothing";
+  ASSERT_TRUE(port.WriteByte('w'));
+  EXPECT_EQ(port.written, std::string(10, 't') + "w");
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(port.TransmitByte('u'));
+  ASSERT_TRUE(port.FlushOutput());
+  EXPECT_EQ(port.written, std::string(10, 't') + "w" + std::string(10, 'u'));
+
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(port.TransmitByte('x'));
+  const std::size_t before = port.written.size();
+  ASSERT_LT(before, 31u) << "nothing was held: the test shows nothing";
+  port.failWrite = serial::OsError{EIO, "hung up"};
+  EXPECT_FALSE(port.FlushOutput());
+  port.failWrite.reset();
+  EXPECT_FALSE(port.FlushOutput());
+  EXPECT_FALSE(port.TransmitByte('y'));
+  port.ClosePort();
+  EXPECT_EQ(port.written.size(), before) << "a held byte went out after the port failed";
 }
 
 }  // namespace
