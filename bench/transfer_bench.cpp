@@ -14,7 +14,8 @@
 // The time targets allow 50 ms for start-up and synchronisation on top of
 // the quiet line that every transfer waits for before its first probe.
 //
-// Usage: k4950-bench [BYTES]   (the configuration's size, 16384 by default)
+// Usage: k4950-bench [BYTES [MANY [MOST]]]: the configuration's size (16384
+// by default) and the two numbers of instruments at once (16 and 64).
 // Exit status: 0 all targets met, 1 a target missed, 2 a transfer failed or
 // the machine lacks what the benchmark needs.
 #include <sched.h>
@@ -50,8 +51,8 @@ constexpr double kLineBytesPerSecond = 14400.0 / 10;
 constexpr double kCpuShareTarget = 0.005;
 constexpr double kCommandTargetMs = 2;
 constexpr double kStartAllowance = 0.050;  // start-up and synchronisation
-constexpr std::size_t kMany = 16;
-constexpr std::size_t kMost = 64;
+constexpr std::size_t kMany = 16;          // each held to its line time
+constexpr std::size_t kMost = 64;          // all complete
 // Descriptors this process holds per instrument: the simulator's two pipes
 // and its process descriptor, the port and its wake-up, the file, and room.
 constexpr long kDescriptorsPerInstrument = 8;
@@ -308,9 +309,10 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
   met &= TargetRow(
       "1: within line x 1.005 + 50 ms", groups, {true, false, false},
       [&](const Column& c) { return c.slowestWall <= c.lineSeconds * 1.005 + allowance; });
-  met &=
-      TargetRow("16: each within line x 1.01 + 50 ms", groups, {false, true, false},
-                [&](const Column& c) { return c.slowestWall <= c.lineSeconds * 1.01 + allowance; });
+  met &= TargetRow(std::to_string(groups[1].upload.transfers) + ": each within line x 1.01 + 50 ms",
+                   groups, {false, true, false}, [&](const Column& c) {
+                     return c.slowestWall <= c.lineSeconds * 1.01 + allowance;
+                   });
   met &= TargetRow("CPU per transfer <= 0.5 % of the line time", groups, {true, true, false},
                    [](const Column& c) {
                      return c.cpuPerTransfer >= 0 &&
@@ -328,7 +330,15 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
 
 int main(int argc, char** argv) {
   std::size_t size = 16384;
+  std::size_t many = kMany;
+  std::size_t most = kMost;
   if (argc > 1) size = static_cast<std::size_t>(std::atol(argv[1]));
+  if (argc > 2) many = static_cast<std::size_t>(std::atol(argv[2]));
+  if (argc > 3) most = static_cast<std::size_t>(std::atol(argv[3]));
+  if (size < 4 || many < 1 || most < 1) {
+    std::fprintf(stderr, "usage: k4950-bench [BYTES [MANY [MOST]]] (BYTES at least 4)\n");
+    return 2;
+  }
   std::string pattern = (fs::temp_directory_path() / "k4950-bench-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   const std::string config = Configuration(size);
@@ -337,20 +347,21 @@ int main(int argc, char** argv) {
 
   std::vector<Group> groups(3);
   groups[0].title = "1 (k4950 program)";
-  groups[1].title = std::to_string(kMany) + " at once";
-  groups[2].title = std::to_string(kMost) + " at once";
+  groups[1].title = std::to_string(many) + " at once";
+  groups[2].title = std::to_string(most) + " at once";
   bool ran = true;
-  const long needed = static_cast<long>(kMost) * kDescriptorsPerInstrument + 64;
+  const std::size_t largest = std::max(many, most);
+  const long needed = static_cast<long>(largest) * kDescriptorsPerInstrument + 64;
   const long limit = k4950::bench::EnsureDescriptorLimit(needed);
   const auto ptys = k4950::bench::PseudoTerminalsLeft();
   if (limit < needed) {
     std::fprintf(stderr, "k4950-bench: %ld open descriptors allowed, %ld needed\n", limit, needed);
     ran = false;
-  } else if (ptys && *ptys < static_cast<long>(kMost)) {
-    std::fprintf(stderr, "k4950-bench: %ld pseudo-terminals left, %zu needed\n", *ptys, kMost);
+  } else if (ptys && *ptys < static_cast<long>(largest)) {
+    std::fprintf(stderr, "k4950-bench: %ld pseudo-terminals left, %zu needed\n", *ptys, largest);
     ran = false;
   } else {
-    const std::size_t counts[] = {1, kMany, kMost};
+    const std::size_t counts[] = {1, many, most};
     for (std::size_t g = 0; g < groups.size() && ran; ++g) {
       const fs::path groupDir = dir / std::to_string(counts[g]);
       fs::create_directory(groupDir);

@@ -32,6 +32,11 @@ constexpr auto kAnswerDelay = kByteTime + kByteTime / 2;
 // How long a hang-up waits for the PC to read what was sent before it.
 constexpr std::chrono::seconds kDeliveryGrace{1};
 
+// Paced, a wake-up this late (a loaded machine) still sends what fell due
+// meanwhile, at once, as a UART keeps its rate whatever the program does;
+// later than this, the line restarts from now rather than bursting.
+constexpr auto kLargestCatchUp = 16 * kByteTime;
+
 timespec ToTimespec(std::chrono::nanoseconds d) {
   if (d.count() < 0) d = std::chrono::nanoseconds::zero();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
@@ -328,7 +333,8 @@ bool Session::WriteDue(std::string& failure) {
     if (!holds_.empty()) count = std::min(count, holds_.front().at - written_);
     if (options_.paced) {
       if (now < nextDue_) return true;
-      count = 1;
+      if (now - nextDue_ > kLargestCatchUp) nextDue_ = now;
+      count = std::min<std::size_t>(count, 1 + (now - nextDue_) / kByteTime);
     }
     // With the port closed, what the instrument sends is lost, as on a cable
     // that no one listens to.
@@ -348,7 +354,7 @@ bool Session::WriteDue(std::string& failure) {
     lastWrite_ = now;
     // Absolute deadlines keep the rate exact despite wake-up jitter; after a
     // stall (the PC not reading) the line restarts from now instead of bursting.
-    if (options_.paced) nextDue_ = std::max(nextDue_ + kByteTime, now);
+    if (options_.paced) nextDue_ += static_cast<long long>(n) * kByteTime;
     Wrote(from, written_, now);
   }
   return true;

@@ -14,7 +14,9 @@
 //   other byte is ignored. Input that arrives while it sends is ignored.
 // - Paced, the answers leave at line rate: one byte every 694 us on absolute
 //   deadlines, the first (an echo, or the first configuration byte) one byte
-//   time after the byte it answers. Unpaced, they leave as fast as the master
+//   time after the byte it answers. A wake-up that comes late sends the
+//   bytes that fell due meanwhile at once, so that a loaded machine does
+//   not slow the line down. Unpaced, they leave as fast as the master
 //   takes them. An echo delay holds each echo (and the noise before it) back
 //   that much longer, as a USB adapter's latency timer does.
 // - What the instrument sends goes on while the PC has the port closed, and
