@@ -13,6 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long an instrument may take to report a transfer that the PC has seen
+// end: on a heavily loaded machine a simulator falls seconds behind.
+constexpr auto kReportTime = 30s;
+
 // The value of `key=` in the last timing line of a simulator's error output.
 double TimingValue(const std::string& err, const std::string& key) {
   const std::size_t line = err.rfind("timing ");
@@ -56,12 +60,17 @@ InstrumentFleet::~InstrumentFleet() {
 }
 
 std::optional<std::vector<InstrumentTiming>> InstrumentFleet::LastTimings(int transfers,
-                                                                          bool download) {
+                                                                          bool download,
+                                                                          std::string& error) {
   std::vector<InstrumentTiming> timings;
   for (Instrument& instrument : instruments_) {
     testing::ChildProcess& process = *instrument.process;
-    if (!process.WaitForErr("timing ", 5s, transfers)) return std::nullopt;
-    if (download && !process.WaitForErr("stored in", 5s)) return std::nullopt;
+    if (!process.WaitForErr("timing ", kReportTime, transfers) ||
+        (download && !process.WaitForErr("stored in", kReportTime))) {
+      error = "the instrument on " + instrument.device + " did not report its " +
+              (download ? "download" : "upload") + "; it said:\n" + process.Err();
+      return std::nullopt;
+    }
     const std::string& err = process.Err();
     InstrumentTiming timing;
     timing.echoToCommandUs = TimingValue(err, "echo_to_command_us");

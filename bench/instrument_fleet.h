@@ -36,8 +36,9 @@ class InstrumentFleet {
 
   // Waits until every instrument has reported `transfers` transfers in all
   // (and, for a download, stored it); then each one's timing of the last.
-  // Nothing when one has not reported in time.
-  std::optional<std::vector<InstrumentTiming>> LastTimings(int transfers, bool download);
+  // Nothing when one has not reported in time, and `error` says which.
+  std::optional<std::vector<InstrumentTiming>> LastTimings(int transfers, bool download,
+                                                           std::string& error);
 
  private:
   struct Instrument {

@@ -99,8 +99,12 @@ double QuietSeconds() {
 
 // The instruments' side of the column; false when one did not report.
 bool TakeTimings(Column& column, InstrumentFleet& fleet, int transfers, bool download) {
-  const auto timings = fleet.LastTimings(transfers, download);
-  if (!timings) return false;
+  std::string error;
+  const auto timings = fleet.LastTimings(transfers, download, error);
+  if (!timings) {
+    std::fprintf(stderr, "k4950-bench: %s\n", error.c_str());
+    return false;
+  }
   for (const InstrumentTiming& t : *timings) {
     const double echoMs = t.echoToCommandUs < 0 ? 1e9 : t.echoToCommandUs / 1000;
     column.slowestEchoToCommandMs = std::max(column.slowestEchoToCommandMs, echoMs);
@@ -150,14 +154,9 @@ bool MeasureEngines(Column& column, InstrumentFleet& fleet, bool upload,
       std::fprintf(stderr, "k4950-bench: the %s on %s ended with %d\n",
                    upload ? "upload" : "download", ports[i].c_str(), static_cast<int>(run.end));
       allCompleted = false;
-      continue;
     }
   }
-  if (!TakeTimings(column, fleet, upload ? 1 : 2, !upload)) {
-    std::fprintf(stderr, "k4950-bench: not every instrument reported its %s\n",
-                 upload ? "upload" : "download");
-    return false;
-  }
+  if (!TakeTimings(column, fleet, upload ? 1 : 2, !upload)) return false;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (figures.runs[i].end != k4950::RunEnd::Completed) continue;
     const bool exact =

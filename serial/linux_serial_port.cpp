@@ -228,9 +228,15 @@ void LinuxSerialPort::CloseDevice() {
   wakeOnStop_.reset();
   if (port_) {
     // Discard what is still queued, so that close never waits for the
-    // driver's closing time on a line that does not drain. A port that has
-    // hung up refuses this; close it all the same.
-    ::ioctl(port_.get(), TCFLSH, TCOFLUSH);
+    // driver's closing time on a line that does not drain; but only when
+    // something is, or the driver cannot tell. A pseudo-terminal reports
+    // nothing queued while its last bytes may still be on their way to the
+    // far end, and the discard would lose them. A port that has hung up
+    // refuses both; close it all the same.
+    int queued = 0;
+    if (::ioctl(port_.get(), TIOCOUTQ, &queued) < 0 || queued > 0) {
+      ::ioctl(port_.get(), TCFLSH, TCOFLUSH);
+    }
     port_.reset();
   }
   wake_.reset();

@@ -290,6 +290,26 @@ TEST_F(LinuxSerialPort, TransmitByteKeepsToTheLineRateWithoutSpinning) {
   EXPECT_EQ(pty_.Receive(kBytes, 2s).size(), static_cast<std::size_t>(kBytes));
 }
 
+// A pseudo-terminal reports no output queued while the bytes written last
+// are still on their way to its far end: closing must not discard them (the
+// simulator would miss the end of a download that had completed). The far
+// end keeps a slave descriptor of its own, as the simulator does, so that
+// the close is no hang-up (which would deliver them); a close at once after
+// a write on an idle line is where the discard would strike, and a few
+// rounds make it show.
+TEST_F(LinuxSerialPort, BytesWrittenBeforeCloseReachAPseudoTerminalsFarEnd) {
+  const int farEndsOwn = ::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(farEndsOwn, 0);
+  for (int round = 0; round < 20; ++round) {
+    serial::OpenResult opened = Open();
+    ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;
+    ASSERT_TRUE(opened.port->WriteByte('#'));
+    opened.port->ClosePort();
+    EXPECT_EQ(pty_.Receive(1, 2s), "#") << "round " << round;
+  }
+  ::close(farEndsOwn);
+}
+
 TEST_F(LinuxSerialPort, WaitForInputSleeps) {
   serial::OpenResult opened = Open();
   ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;
