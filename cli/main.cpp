@@ -7,34 +7,28 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/cli_front_end.h"
+#include "cli/exit_status.h"
+#include "cli/file_names.h"
 #include "cli/interrupts.h"
+#include "cli/many_command.h"
+#include "cli/port_set.h"
 #include "cli/ports_command.h"
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
 #include "serial/link_trace.h"
 #include "serial/standard_descriptors.h"
-#include "transfer/file_rules.h"
-#include "transfer/progress.h"
 
 namespace {
 
 using k4950::RunEnd;
-
-constexpr int kExitComplete = 0;
-constexpr int kExitSetup = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitTimeout = 3;
-constexpr int kExitPort = 4;
-constexpr int kExitFile = 5;
-constexpr int kExitIo = 6;
-constexpr int kExitStopped = 130;
+using namespace k4950::cli;  // the exit statuses
 
 constexpr std::string_view kUsage =
     "Usage:\n"
@@ -99,12 +93,13 @@ int Version() {
 
 struct TransferArgs {
   bool upload = true;
-  std::optional<std::string> port;
+  std::vector<std::string> ports;  // -p and --ports, in the order given
   std::optional<std::string> file;
   std::optional<std::chrono::milliseconds> syncTimeout;
   std::optional<std::chrono::milliseconds> dataTimeout;
   bool quiet = false;
   bool verbose = false;
+  bool json = false;
 };
 
 // Seconds as a whole number of milliseconds, from 1 ms to a day; nothing
@@ -121,93 +116,11 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   return std::chrono::milliseconds(milliseconds);
 }
 
-int ExitStatus(RunEnd end) {
-  switch (end) {
-    case RunEnd::Completed:
-      return kExitComplete;
-    case RunEnd::TimedOut:
-      return kExitTimeout;
-    case RunEnd::PortOpenFailed:
-    case RunEnd::PortSettingsFailed:
-    case RunEnd::PortTimeoutsFailed:
-      return kExitPort;
-    case RunEnd::NeedDirectory:
-    case RunEnd::FileOpenFailed:
-    case RunEnd::NotABackup:
-      return kExitFile;
-    case RunEnd::WriteFailed:
-    case RunEnd::ReadFailed:
-      return kExitIo;
-    case RunEnd::Interrupted:
-      return kExitStopped;
-  }
-  return kExitIo;
-}
-
-const char* RunEndName(RunEnd end) {
-  switch (end) {
-    case RunEnd::Completed:
-      return "completed";
-    case RunEnd::PortOpenFailed:
-      return "the port could not be opened";
-    case RunEnd::PortSettingsFailed:
-      return "the port's settings failed";
-    case RunEnd::PortTimeoutsFailed:
-      return "the port's time-outs could not be set";
-    case RunEnd::NeedDirectory:
-      return "the file name has no folder";
-    case RunEnd::FileOpenFailed:
-      return "the file could not be opened";
-    case RunEnd::NotABackup:
-      return "the file is not a backup";
-    case RunEnd::WriteFailed:
-      return "a write failed";
-    case RunEnd::ReadFailed:
-      return "a read failed";
-    case RunEnd::TimedOut:
-      return "synchronisation timed out";
-    case RunEnd::Interrupted:
-      return "stopped";
-  }
-  return "?";
-}
-
-std::string SecondsText(std::optional<std::chrono::milliseconds> duration) {
-  if (!duration) return "none";
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration->count()) / 1000);
-  return text;
-}
-
-// The reminder on one line: what a terminal shows of the dialog's box.
-std::string ReminderLine() {
-  std::string line(k4950::kReminderCaption);
-  line += ": ";
-  for (char c : k4950::kReminderText) {
-    if (c != '\r') line.push_back(c == '\n' ? ' ' : c);
-  }
-  line.push_back('\n');
-  return line;
-}
-
-int RunTransfer(const TransferArgs& args) {
-  const std::string& given = *args.file;
-  std::string file = given;
-  if (!file.empty() && !std::filesystem::path(file).is_absolute()) {
-    std::error_code error;
-    const auto absolute = std::filesystem::absolute(file, error);
-    if (!error) file = absolute.string();
-  }
-#ifdef _WIN32
-  // The name rule wants "X:\"; "C:/backups/a.k4950" means the same.
-  file = std::filesystem::path(file).make_preferred().string();
-#endif
+int RunTransfer(const TransferArgs& args, const std::string& given) {
   // The name the engine opens, so that the user can be told it before
   // anything happens; a name without a file in it is left for the engine to
   // refuse.
-  const bool namesAFile = k4950::HasDirectoryForm(file, k4950::kNativePathStyle) &&
-                          k4950::NamesAFile(file, k4950::kNativePathStyle);
-  if (namesAFile) file = k4950::FinalFileName(file, k4950::kNativePathStyle);
+  const auto [file, namesAFile] = k4950::cli::ResolveBackupName(given);
 
   k4950::cli::InterruptWatcher interrupts;  // before any other thread starts
   std::optional<k4950::cli::SupportTrace> trace;
@@ -238,9 +151,10 @@ int RunTransfer(const TransferArgs& args) {
 
   if (trace) {
     trace->Line(std::string("command: ") + (args.upload ? "upload" : "download") + ", port " +
-                *args.port + ", file " + file + (file != given ? " (given as " + given + ")" : "") +
-                ", sync time-out " + SecondsText(options.syncTimeout) + ", data time-out " +
-                SecondsText(options.dataTimeout));
+                args.ports.front() + ", file " + file +
+                (file != given ? " (given as " + given + ")" : "") + ", sync time-out " +
+                SupportTrace::SecondsText(options.syncTimeout) + ", data time-out " +
+                SupportTrace::SecondsText(options.dataTimeout));
   }
   // What is printed is a report only: a failure to print it changes nothing.
   if (!args.quiet) {
@@ -249,7 +163,8 @@ int RunTransfer(const TransferArgs& args) {
     std::fwrite(reminder.data(), 1, reminder.size(), stderr);
   }
 
-  const RunEnd end = frontEnd.Run(transfer, *args.port, args.upload, file, interrupts.Token());
+  const RunEnd end =
+      frontEnd.Run(transfer, args.ports.front(), args.upload, file, interrupts.Token());
   frontEnd.Finish();
   if (end == RunEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
@@ -269,13 +184,15 @@ int RunTransfer(const TransferArgs& args) {
 
 // The options of upload and download: a short name where there is one, and
 // a long one for every option.
-enum LongOnly { kSyncTimeout = 1, kDataTimeout };
+enum LongOnly { kSyncTimeout = 1, kDataTimeout, kPorts, kJson };
 const option kTransferOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                   {"ports", required_argument, nullptr, kPorts},
                                    {"file", required_argument, nullptr, 'f'},
                                    {"sync-timeout", required_argument, nullptr, kSyncTimeout},
                                    {"data-timeout", required_argument, nullptr, kDataTimeout},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"verbose", no_argument, nullptr, 'v'},
+                                   {"json", no_argument, nullptr, kJson},
                                    {"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, 'V'},
                                    {nullptr, 0, nullptr, 0}};
@@ -326,9 +243,18 @@ int ParseTransfer(bool upload, int argc, char** argv) {
     std::optional<int> refused;
     switch (option) {
       case 'p':
-        if (parsed.port) return Usage("--port is given more than once");
         if (*optarg == '\0') return Usage("--port needs a value");
-        parsed.port = optarg;
+        parsed.ports.push_back(optarg);
+        break;
+      case kPorts: {
+        std::string problem;
+        const auto range = k4950::cli::ExpandPortRange(optarg, problem);
+        if (!range) return Usage(problem);
+        parsed.ports.insert(parsed.ports.end(), range->begin(), range->end());
+        break;
+      }
+      case kJson:
+        parsed.json = true;
         break;
       case 'f':
         if (parsed.file) return Usage("--file is given more than once");
@@ -360,11 +286,20 @@ int ParseTransfer(bool upload, int argc, char** argv) {
     if (refused) return *refused;
   }
   if (optind < argc) return Usage("unexpected argument '" + std::string(argv[optind]) + "'");
-  if (!parsed.port) return Usage("--port is required");
+  if (parsed.ports.empty()) return Usage("--port is required");
   if (!parsed.file) return Usage("--file is required");
   // A download only sends: there is no data to wait for.
   if (!upload && parsed.dataTimeout) return Usage("--data-timeout is for upload only");
-  return RunTransfer(parsed);
+  k4950::cli::ManyPortsArgs many{
+      upload,       parsed.ports,   *parsed.file, parsed.syncTimeout,          parsed.dataTimeout,
+      parsed.quiet, parsed.verbose, parsed.json,  ::isatty(STDERR_FILENO) == 1};
+  if (auto problem = k4950::cli::CheckPortsAndFile(many)) return Usage(*problem);
+  // One port, as a run has always been; several, or a summary asked for,
+  // through the runner.
+  if (parsed.ports.size() == 1 && !parsed.json) {
+    return RunTransfer(parsed, k4950::cli::FileOfOnePort(many));
+  }
+  return k4950::cli::RunOnManyPorts(many);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ namespace k4950::cli {
 
 class SupportTrace {
  public:
-  // Starts with a line that dates the trace.
-  explicit SupportTrace(std::FILE* out);
+  // Starts with a line that dates the trace. Each line names `port` after
+  // its stamp when one is given: the trace of one port among several.
+  explicit SupportTrace(std::FILE* out, std::string port = {});
 
   void Line(std::string_view text);
 
@@ -39,6 +41,9 @@ class SupportTrace {
   void Failed(std::string_view operation, const serial::OsError& error);
   void PortClosed();
 
+  // "2.5 s", or "none": a time-out as the trace names it.
+  static std::string SecondsText(std::optional<std::chrono::milliseconds> duration);
+
   // "0x2e '.'", for bytes in a trace line.
   static std::string ByteText(std::uint8_t byte);
 
@@ -51,6 +56,7 @@ class SupportTrace {
 
   std::mutex mutex_;
   std::FILE* const out_;
+  const std::string prefix_;
   const Clock::time_point start_;
   Phase phase_ = Phase::Opening;
   std::string phaseText_;
