@@ -14,7 +14,7 @@ namespace k4950::cli {
 
 namespace {
 
-CheckedBackup Refused(RunEnd end, unsigned id, OsError reason) {
+CheckedBackup Refused(TransferEnd end, unsigned id, OsError reason) {
   CheckedBackup checked;
   checked.end = end;
   checked.refusal = Message{id, std::string(LoadString(id)), std::move(reason), {}};
@@ -52,11 +52,11 @@ class MemoryBackupFile final : public BackupFile {
 
 CheckedBackup CheckBackupOnce(FileSystem& files, const BackupName& name) {
   if (!name.namesAFile) {
-    return Refused(RunEnd::NeedDirectory, IDS_NEED_DIRECTORY, {});
+    return Refused(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {});
   }
   OsError error;
   std::unique_ptr<BackupFile> file = files.OpenForDownload(name.name, error);
-  if (!file) return Refused(RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, error);
+  if (!file) return Refused(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, error);
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   std::array<std::uint8_t, 4096> chunk{};
   for (;;) {
@@ -64,18 +64,19 @@ CheckedBackup CheckBackupOnce(FileSystem& files, const BackupName& name) {
     if (!file->ReadBytes(chunk.data(), chunk.size(), count)) {
       const OsError reason = file->LastError();
       file->Close();
-      return Refused(RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, reason);
+      return Refused(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, reason);
     }
     bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
     if (bytes->size() > kLargestBackup) {
       file->Close();
-      return Refused(RunEnd::NotABackup, IDS_NOT_A_BACKUP, OsError{-1, WhyTooLargeForABackup()});
+      return Refused(TransferEnd::NotABackup, IDS_NOT_A_BACKUP,
+                     OsError{-1, WhyTooLargeForABackup()});
     }
     if (count < chunk.size()) break;  // the end of the file
   }
   file->Close();
   if (const auto why = WhyNotABackup(*bytes)) {
-    return Refused(RunEnd::NotABackup, IDS_NOT_A_BACKUP, OsError{-1, *why});
+    return Refused(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, OsError{-1, *why});
   }
   CheckedBackup checked;
   checked.bytes = std::move(bytes);

@@ -15,7 +15,6 @@
 #include "cli/file_names.h"
 #include "serial/backup_file.h"
 #include "transfer/front_end.h"
-#include "transfer/headless_front_end.h"
 
 namespace k4950::cli {
 
@@ -23,7 +22,7 @@ struct CheckedBackup {
   // The file's bytes, when it is a whole backup.
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;
   // Otherwise how the check ended, and the message a download of it shows.
-  RunEnd end = RunEnd::Completed;
+  TransferEnd end = TransferEnd::Completed;
   Message refusal;
 };
 

@@ -3,7 +3,7 @@
 // with the highest status among the ports that did not complete.
 #pragma once
 
-#include "transfer/headless_front_end.h"
+#include "transfer/front_end.h"
 
 namespace k4950::cli {
 
@@ -16,12 +16,12 @@ inline constexpr int kExitFile = 5;
 inline constexpr int kExitIo = 6;
 inline constexpr int kExitStopped = 130;
 
-int ExitStatus(RunEnd end);
+int ExitStatus(TransferEnd end);
 
 // How the end reads in a support trace: "synchronisation timed out".
-const char* RunEndName(RunEnd end);
+const char* EndDescription(TransferEnd end);
 
 // How the end reads in a summary's result column: "sync time-out".
-const char* ResultWord(RunEnd end);
+const char* ResultWord(TransferEnd end);
 
 }  // namespace k4950::cli

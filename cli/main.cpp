@@ -27,7 +27,7 @@
 
 namespace {
 
-using k4950::RunEnd;
+using k4950::TransferEnd;
 using namespace k4950::cli;  // the exit statuses
 
 constexpr std::string_view kUsage =
@@ -177,12 +177,12 @@ int RunTransfer(const TransferArgs& args, const std::string& given) {
     std::fwrite(reminder.data(), 1, reminder.size(), stderr);
   }
 
-  const RunEnd end =
+  const TransferEnd end =
       frontEnd.Run(transfer, args.ports.front(), args.upload, file, interrupts.Token());
   frontEnd.Finish();
-  if (end == RunEnd::PortTimeoutsFailed) {
+  if (end == TransferEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
-  } else if (end == RunEnd::Interrupted) {
+  } else if (end == TransferEnd::Stopped) {
     std::fprintf(stderr, "Stopped.\n");
     // Where what arrived is kept; a failure's message has said it already.
     if (const auto upload = transfer.LastUpload()) {
@@ -191,7 +191,8 @@ int RunTransfer(const TransferArgs& args, const std::string& given) {
   }
   const int status = ExitStatus(end);
   if (trace) {
-    trace->Line(std::string("end: ") + RunEndName(end) + ", exit status " + std::to_string(status));
+    trace->Line(std::string("end: ") + EndDescription(end) + ", exit status " +
+                std::to_string(status));
   }
   return status;
 }

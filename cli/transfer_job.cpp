@@ -72,7 +72,7 @@ PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link, File
                           PortProgress& progress, std::stop_token stop) {
   PortFrontEnd frontEnd(progress, job.trace);
   CTransfer transfer(frontEnd, link, files, job.options);
-  const RunEnd end = frontEnd.Run(transfer, job.port, job.upload, job.file, stop);
+  const TransferEnd end = frontEnd.Run(transfer, job.port, job.upload, job.file, stop);
   PortResult result;
   result.status = ExitStatus(end);
   result.result = ResultWord(end);
@@ -80,9 +80,9 @@ PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link, File
   // The engine says nothing of these two ends; a run on one port prints
   // the same words.
   std::optional<std::pair<std::string, std::string>> untold;
-  if (end == RunEnd::PortTimeoutsFailed) {
+  if (end == TransferEnd::PortTimeoutsFailed) {
     untold.emplace("The port's time-outs could not be set.", "");
-  } else if (end == RunEnd::Interrupted) {
+  } else if (end == TransferEnd::Stopped) {
     const auto upload = transfer.LastUpload();
     untold.emplace("Stopped.", upload ? DescribeUploadOutcome(*upload) : "");
   }
@@ -108,7 +108,7 @@ PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link, File
     }
   }
   if (job.trace) {
-    job.trace->Line(std::string("end: ") + RunEndName(end) + ", exit status " +
+    job.trace->Line(std::string("end: ") + EndDescription(end) + ", exit status " +
                     std::to_string(result.status));
   }
   return result;

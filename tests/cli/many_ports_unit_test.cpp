@@ -375,7 +375,7 @@ struct CheckCase {
   const char* name;
   BackupName file;
   std::optional<std::string> content;  // none: no such file
-  RunEnd end;
+  TransferEnd end;
   std::string reason;
   friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -396,19 +396,21 @@ TEST_P(CheckOnce, RefusesByTheEnginesRuleBeforeAnyPort) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckOnce,
     ::testing::Values(
-        CheckCase{"Missing", {"/b/none.k4950", true}, std::nullopt, RunEnd::FileOpenFailed, ""},
-        CheckCase{"NoFolder", {"unit", false}, std::nullopt, RunEnd::NeedDirectory, ""},
-        CheckCase{"Empty", {"/b/e.k4950", true}, "", RunEnd::NotABackup, "The file is empty."},
-        CheckCase{"CutShort", {"/b/c.k4950", true}, "abc##", RunEnd::NotABackup, "ends in 2 '#'"},
+        CheckCase{
+            "Missing", {"/b/none.k4950", true}, std::nullopt, TransferEnd::FileOpenFailed, ""},
+        CheckCase{"NoFolder", {"unit", false}, std::nullopt, TransferEnd::NeedDirectory, ""},
+        CheckCase{"Empty", {"/b/e.k4950", true}, "", TransferEnd::NotABackup, "The file is empty."},
+        CheckCase{
+            "CutShort", {"/b/c.k4950", true}, "abc##", TransferEnd::NotABackup, "ends in 2 '#'"},
         CheckCase{"MoreAfterTheMarker",
                   {"/b/m.k4950", true},
                   "abc####x",
-                  RunEnd::NotABackup,
+                  TransferEnd::NotABackup,
                   "followed by 1 more byte"},
         CheckCase{"TooLarge",
                   {"/b/l.k4950", true},
                   std::string(kLargestBackup + 1, 'a'),
-                  RunEnd::NotABackup,
+                  TransferEnd::NotABackup,
                   "more than 1048576 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
