@@ -1,6 +1,6 @@
 // Several ports in one run of the real program, against several simulators
 // on pseudo-terminals at once: mixed outcomes in one run (complete, silent,
-// hung up, busy), what is left on disk for each, the summary in its three
+// hung up, busy, stalled), what is left on disk for each, the summary in its three
 // forms, Ctrl-C across all of them, and the command lines that are refused.
 #include <fcntl.h>
 #include <signal.h>
@@ -141,7 +141,7 @@ class ManyPortsTest : public ::testing::Test {
   std::vector<std::unique_ptr<SimPty>> sims_;
 };
 
-// --- One run, four outcomes --------------------------------------------------
+// --- One run, five outcomes --------------------------------------------------
 
 enum class Output { Pipe, Json, Terminal };
 
@@ -156,10 +156,14 @@ TEST_P(MixedUpload, EachPortEndsItsOwnWayAndTheFilesTellTheTruth) {
   sim::Options hungUp;
   hungUp.serve = config;
   hungUp.hangUpAfter = 100;
+  sim::Options stalled;
+  stalled.serve = config;
+  stalled.stopAfter = 200;
   AddSim(complete);
   AddSim(silent);
   AddSim(hungUp);
   AddSim({});  // busy
+  AddSim(stalled);
   for (const auto& sim : sims_) ASSERT_TRUE(sim->Started()) << sim->Error();
   HeldPort busy(sims_[3]->DevicePath());
   ASSERT_TRUE(busy.Held());
@@ -169,33 +173,38 @@ TEST_P(MixedUpload, EachPortEndsItsOwnWayAndTheFilesTellTheTruth) {
 
   std::vector<std::string> args{"upload"};
   for (const std::string& arg : PortArgs()) args.push_back(arg);
-  for (const char* arg : {"-f", "", "--sync-timeout", "0.5"}) args.push_back(arg);
-  args[args.size() - 3] = (dir_ / "unit-{n}").string();
+  for (const char* arg : {"-f", "", "--sync-timeout", "0.5", "--data-timeout", "0.5"}) {
+    args.push_back(arg);
+  }
+  args[args.size() - 5] = (dir_ / "unit-{n}").string();
   ChildSetup setup;
   if (GetParam() == Output::Json) args.push_back("--json");
   setup.terminal = GetParam() == Output::Terminal;
   const ChildResult result = RunChild(kCli, args, setup);
   ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.status, 6) << result.err;  // the highest of 0, 3, 6 and 4
+  EXPECT_EQ(result.status, 6) << result.err;  // the highest of 0, 3, 6, 4 and 6
 
   // The complete one byte for byte; the silent and the busy ones left
   // nothing and harmed nothing; the hung-up one kept what arrived beside the
-  // earlier backup.
+  // earlier backup, and so did the one whose data stopped.
   EXPECT_EQ(ReadFile(dir_ / "unit-1.k4950"), config);
   EXPECT_EQ(ReadFile(dir_ / "unit-2.k4950"), "older backup####");
   EXPECT_EQ(ReadFile(dir_ / "unit-3.k4950"), "earlier backup####");
   EXPECT_EQ(ReadFile(dir_ / "unit-3.k4950.partial"), config.substr(0, 100));
+  EXPECT_EQ(ReadFile(dir_ / "unit-5.k4950.partial"), config.substr(0, 200));
   EXPECT_EQ(Names(), (std::vector<std::string>{"unit-1.k4950", "unit-2.k4950", "unit-3.k4950",
-                                               "unit-3.k4950.partial"}));
+                                               "unit-3.k4950.partial", "unit-5.k4950.partial"}));
   busy.Release();
   EXPECT_TRUE(AllReleased());
 
   const std::vector<std::string> words{"complete", "sync time-out", "read failed",
-                                       "port not opened"};
+                                       "port not opened", "read failed"};
   const std::vector<std::string> files{(dir_ / "unit-1.k4950").string(), "-",
-                                       (dir_ / "unit-3.k4950.partial").string(), "-"};
+                                       (dir_ / "unit-3.k4950.partial").string(), "-",
+                                       (dir_ / "unit-5.k4950.partial").string()};
   const std::vector<std::string> messages{"Upload Complete", "Timeout expired!",
-                                          "Serial Input Read Error", "Unable to open Comm Port"};
+                                          "Serial Input Read Error", "Unable to open Comm Port",
+                                          "Serial Input Read Error"};
   switch (GetParam()) {
     case Output::Pipe: {
       // One line per event, each with its port.
@@ -218,7 +227,7 @@ TEST_P(MixedUpload, EachPortEndsItsOwnWayAndTheFilesTellTheTruth) {
           << result.err;
       // The table: a header, then a row per port in the order given.
       const auto rows = Lines(result.out);
-      ASSERT_EQ(rows.size(), 5u) << result.out;
+      ASSERT_EQ(rows.size(), 6u) << result.out;
       EXPECT_EQ(std::regex_replace(rows[0], std::regex(" +"), " "),
                 "port device result bytes seconds file");
       for (std::size_t i = 0; i < sims_.size(); ++i) {
@@ -230,6 +239,7 @@ TEST_P(MixedUpload, EachPortEndsItsOwnWayAndTheFilesTellTheTruth) {
       }
       EXPECT_NE(rows[1].find(" 1004 "), std::string::npos) << rows[1];
       EXPECT_NE(rows[3].find(" 100 "), std::string::npos) << rows[3];
+      EXPECT_NE(rows[5].find(" 200 "), std::string::npos) << rows[5];
       break;
     }
     case Output::Json: {
@@ -242,10 +252,10 @@ TEST_P(MixedUpload, EachPortEndsItsOwnWayAndTheFilesTellTheTruth) {
       EXPECT_EQ(summary["status"].toInt(), 6);
       EXPECT_EQ(summary["complete"].toInt(), 1);
       const QJsonArray ports = summary["ports"].toArray();
-      ASSERT_EQ(ports.size(), 4);
-      const std::vector<int> statuses{0, 3, 6, 4};
-      const std::vector<int> bytes{1004, 0, 100, 0};
-      for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(ports.size(), 5);
+      const std::vector<int> statuses{0, 3, 6, 4, 6};
+      const std::vector<int> bytes{1004, 0, 100, 0, 200};
+      for (int i = 0; i < 5; ++i) {
         const QJsonObject port = ports[i].toObject();
         const std::string device = sims_[i]->DevicePath();
         EXPECT_EQ(port["port"].toString().toStdString(), device);
@@ -268,9 +278,9 @@ TEST_P(MixedUpload, EachPortEndsItsOwnWayAndTheFilesTellTheTruth) {
       break;
     }
     case Output::Terminal: {
-      // The lines drawn over themselves (cursor up four), the failures
+      // The lines drawn over themselves (cursor up five), the failures
       // above them, then the summary.
-      EXPECT_NE(result.err.find("\033[4A"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("\033[5A"), std::string::npos) << result.err;
       EXPECT_NE(result.err.find(sims_[1]->DevicePath() + ": Timeout expired!"), std::string::npos);
       EXPECT_EQ(result.err.find(sims_[0]->DevicePath() + ": Upload Complete"), std::string::npos)
           << "a success is the line's to tell";
@@ -408,6 +418,33 @@ TEST_F(ManyPortsTest, PlaceholdersNameEachPortsBackup) {
     const std::string base = fs::path(sims_[i]->DevicePath()).filename().string();
     EXPECT_EQ(ReadFile(dir_ / (base + "-" + first[2].str() + ".k4950")), configs[i]) << base;
   }
+}
+
+// --json asks for the summary even of one port; without it one port's run
+// prints what it always has.
+TEST_F(ManyPortsTest, OnePortGivesItsSummaryWhenAskedFor) {
+  const std::string config = Configuration(40);
+  sim::Options options;
+  options.serve = config;
+  SimPty& sim = AddSim(options);
+  ASSERT_TRUE(sim.Started()) << sim.Error();
+  const std::string file = (dir_ / "one.k4950").string();
+  const ChildResult plain = RunChild(kCli, {"upload", "-p", sim.DevicePath(), "-f", file});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "Upload Complete\n" + file + ": 44 bytes\n");
+
+  const ChildResult json =
+      RunChild(kCli, {"upload", "-p", sim.DevicePath(), "-f", file, "--json", "-q"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_EQ(summary["status"].toInt(-1), 0) << json.out;
+  const QJsonArray ports = summary["ports"].toArray();
+  ASSERT_EQ(ports.size(), 1) << json.out;
+  EXPECT_EQ(ports[0].toObject()["result"].toString(), "complete");
+  EXPECT_EQ(ports[0].toObject()["file"].toString().toStdString(), file);
+  EXPECT_EQ(ports[0].toObject()["bytes"].toInt(), 44);
+  EXPECT_EQ(ReadFile(file), config);
 }
 
 // --- Ctrl-C stops them all -------------------------------------------------
