@@ -240,9 +240,9 @@ int RunVerify(const TransferArgs& args) {
   const VerifyResult result =
       VerifyPort(frontEnd, link.Link(), *args.port, *backup, options, interrupts.Token());
   frontEnd.Finish();
-  if (result.end == RunEnd::PortTimeoutsFailed) {
+  if (result.end == TransferEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
-  } else if (result.end == RunEnd::Interrupted) {
+  } else if (result.end == TransferEnd::Stopped) {
     std::fprintf(stderr, "Stopped.\n");
   }
   int status = ExitStatus(result.end);
@@ -255,7 +255,7 @@ int RunVerify(const TransferArgs& args) {
     if (!result.difference->identical) status = kExitDiffers;
   }
   if (trace) {
-    trace->Line(std::string("end: ") + RunEndName(result.end) + ", " +
+    trace->Line(std::string("end: ") + EndDescription(result.end) + ", " +
                 std::to_string(result.received.size()) + " bytes from the instrument, " +
                 (result.difference ? DescribeDifference(*result.difference) : "not compared") +
                 ", exit status " + std::to_string(status));

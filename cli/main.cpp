@@ -26,13 +26,13 @@
 
 namespace {
 
-using k4950::RunEnd;
+using k4950::TransferEnd;
 using k4950::cli::Command;
+using k4950::cli::EndDescription;
 using k4950::cli::ExitStatus;
 using k4950::cli::kExitComplete;
 using k4950::cli::kExitSetup;
 using k4950::cli::kExitStopped;
-using k4950::cli::RunEndName;
 using k4950::cli::SecondsText;
 using k4950::cli::TransferArgs;
 using k4950::cli::Usage;
@@ -156,12 +156,12 @@ int RunTransfer(const TransferArgs& args) {
     std::fwrite(reminder.data(), 1, reminder.size(), stderr);
   }
 
-  const RunEnd end =
+  const TransferEnd end =
       frontEnd.Run(transfer, *args.port, args.command == Command::Upload, file, interrupts.Token());
   frontEnd.Finish();
-  if (end == RunEnd::PortTimeoutsFailed) {
+  if (end == TransferEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
-  } else if (end == RunEnd::Interrupted) {
+  } else if (end == TransferEnd::Stopped) {
     std::fprintf(stderr, "Stopped.\n");
     // Where what arrived is kept; a failure's message has said it already.
     if (const auto upload = transfer.LastUpload()) {
@@ -170,7 +170,8 @@ int RunTransfer(const TransferArgs& args) {
   }
   const int status = ExitStatus(end);
   if (trace) {
-    trace->Line(std::string("end: ") + RunEndName(end) + ", exit status " + std::to_string(status));
+    trace->Line(std::string("end: ") + EndDescription(end) + ", exit status " +
+                std::to_string(status));
   }
   return status;
 }

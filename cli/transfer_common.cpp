@@ -14,52 +14,52 @@ int Usage(const std::string& problem) {
   return kExitUsage;
 }
 
-int ExitStatus(RunEnd end) {
+int ExitStatus(TransferEnd end) {
   switch (end) {
-    case RunEnd::Completed:
+    case TransferEnd::Completed:
       return kExitComplete;
-    case RunEnd::TimedOut:
+    case TransferEnd::TimedOut:
       return kExitTimeout;
-    case RunEnd::PortOpenFailed:
-    case RunEnd::PortSettingsFailed:
-    case RunEnd::PortTimeoutsFailed:
+    case TransferEnd::PortOpenFailed:
+    case TransferEnd::PortSettingsFailed:
+    case TransferEnd::PortTimeoutsFailed:
       return kExitPort;
-    case RunEnd::NeedDirectory:
-    case RunEnd::FileOpenFailed:
-    case RunEnd::NotABackup:
+    case TransferEnd::NeedDirectory:
+    case TransferEnd::FileOpenFailed:
+    case TransferEnd::NotABackup:
       return kExitFile;
-    case RunEnd::WriteFailed:
-    case RunEnd::ReadFailed:
+    case TransferEnd::WriteFailed:
+    case TransferEnd::ReadFailed:
       return kExitIo;
-    case RunEnd::Interrupted:
+    case TransferEnd::Stopped:
       return kExitStopped;
   }
   return kExitIo;
 }
 
-const char* RunEndName(RunEnd end) {
+const char* EndDescription(TransferEnd end) {
   switch (end) {
-    case RunEnd::Completed:
+    case TransferEnd::Completed:
       return "completed";
-    case RunEnd::PortOpenFailed:
+    case TransferEnd::PortOpenFailed:
       return "the port could not be opened";
-    case RunEnd::PortSettingsFailed:
+    case TransferEnd::PortSettingsFailed:
       return "the port's settings failed";
-    case RunEnd::PortTimeoutsFailed:
+    case TransferEnd::PortTimeoutsFailed:
       return "the port's time-outs could not be set";
-    case RunEnd::NeedDirectory:
+    case TransferEnd::NeedDirectory:
       return "the file name has no folder";
-    case RunEnd::FileOpenFailed:
+    case TransferEnd::FileOpenFailed:
       return "the file could not be opened";
-    case RunEnd::NotABackup:
+    case TransferEnd::NotABackup:
       return "the file is not a backup";
-    case RunEnd::WriteFailed:
+    case TransferEnd::WriteFailed:
       return "a write failed";
-    case RunEnd::ReadFailed:
+    case TransferEnd::ReadFailed:
       return "a read failed";
-    case RunEnd::TimedOut:
+    case TransferEnd::TimedOut:
       return "synchronisation timed out";
-    case RunEnd::Interrupted:
+    case TransferEnd::Stopped:
       return "stopped";
   }
   return "?";

@@ -41,9 +41,9 @@ struct TransferArgs {
 // Returns kExitUsage.
 int Usage(const std::string& problem);
 
-int ExitStatus(RunEnd end);
+int ExitStatus(TransferEnd end);
 // How a run ended, in words for the trace.
-const char* RunEndName(RunEnd end);
+const char* EndDescription(TransferEnd end);
 
 // "2.5 s", or "none".
 std::string SecondsText(std::optional<std::chrono::milliseconds> duration);

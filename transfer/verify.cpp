@@ -42,7 +42,8 @@ VerifyResult VerifyPort(HeadlessFrontEnd& frontEnd, serial::SerialLink& link,
     result.end = frontEnd.Run(transfer, port, /*upload=*/true, options.fileName, interrupt);
   }  // the worker has ended: what it received is all there is
   result.received = memory.Received();
-  if (result.end == RunEnd::Completed) result.difference = CompareBackups(result.received, backup);
+  if (result.end == TransferEnd::Completed)
+    result.difference = CompareBackups(result.received, backup);
   return result;
 }
 

@@ -25,7 +25,7 @@ struct VerifyOptions {
 };
 
 struct VerifyResult {
-  RunEnd end = RunEnd::Interrupted;            // Completed: the whole configuration arrived
+  TransferEnd end = TransferEnd::Stopped;      // Completed: the whole configuration arrived
   std::optional<BackupDifference> difference;  // set when end is Completed
   std::vector<std::uint8_t> received;          // what the instrument sent, whole or not
 };

@@ -163,7 +163,7 @@ TEST_F(VerifyPortTest, ComparesTheWholeConfigurationAndLeavesTheVerdictToTheCall
            {"config####", "identical"},
            {"conFig####", "differs: first at byte 3, 1 byte differs, sizes 10 and 10"}}) {
     const VerifyResult result = Verify(backup, Options());
-    EXPECT_EQ(result.end, RunEnd::Completed);
+    EXPECT_EQ(result.end, TransferEnd::Completed);
     ASSERT_TRUE(result.difference);
     EXPECT_EQ(DescribeDifference(*result.difference), description);
     EXPECT_EQ(std::string(result.received.begin(), result.received.end()), "config####");
@@ -181,7 +181,7 @@ TEST_F(VerifyPortTest, AnUploadCutShortIsNotComparedAndKeepsWhatArrivedInMemoryO
   TransferOptions options = Options();
   options.dataTimeout = 50ms;
   const VerifyResult result = Verify("config####", options);
-  EXPECT_EQ(result.end, RunEnd::ReadFailed);
+  EXPECT_EQ(result.end, TransferEnd::ReadFailed);
   EXPECT_FALSE(result.difference);
   EXPECT_EQ(std::string(result.received.begin(), result.received.end()), "conf");
   ASSERT_EQ(frontEnd.Messages(), std::vector<unsigned>{IDS_SERIAL_READ_ERROR});
