@@ -2,6 +2,7 @@
 // `compare` on whole, partial, altered and missing files, and `verify`
 // against the simulator on a pseudo-terminal, which must leave the folder as
 // it found it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,27 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"InstrumentGoneMidway", Instrument::HangsUpMidway, "config####", 6, "",
                    "Serial Input Read Error"}),
     [](const auto& info) { return info.param.name; });
+
+// Stopped part-way, as an upload is: status 130, and still nothing written.
+TEST_F(InspectTest, VerifyStoppedPartWayLeavesNothingBehind) {
+  const std::string config = std::string(4000, 'c') + "####";  // some 3 s of the line
+  sim::Options options;
+  options.serve = config;
+  options.paced = true;
+  SimPty sim(options);
+  ASSERT_TRUE(sim.Started()) << sim.Error();
+  const std::string file = Write("unit.k4950", config);
+  ChildProcess child(kCli, {"verify", "--port", sim.DevicePath(), "--file", file});
+  ASSERT_TRUE(child.WaitForErr("Uploading...", 10s));
+  child.Signal(SIGTERM);
+  const ChildResult result = child.Wait(3s);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("Stopped.\n"), std::string::npos) << result.err;
+  EXPECT_EQ(Names(), std::set<std::string>{"unit.k4950"});
+  EXPECT_TRUE(sim.Sim().WaitUntil([](const sim::Simulator& s) { return s.PortOpens() == 0; }, 2s));
+}
 
 TEST(InspectHelp, EachCommandHasItsOwnAndAFileMayLookLikeAnOption) {
   for (const auto& [command, usage] : std::vector<std::pair<std::string, std::string>>{
