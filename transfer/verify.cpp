@@ -37,13 +37,16 @@ VerifyResult VerifyPort(HeadlessFrontEnd& frontEnd, serial::SerialLink& link,
   MemoryFileSystem memory;
   VerifyResult result;
   {
+    // The transfer talks to `frontEnd` through the relay, which passes on
+    // every call Run waits for (the timers, the end).
     WithoutCompletion relay(frontEnd);
     CTransfer transfer(relay, link, memory, options.transfer);
     result.end = frontEnd.Run(transfer, port, /*upload=*/true, options.fileName, interrupt);
   }  // the worker has ended: what it received is all there is
   result.received = memory.Received();
-  if (result.end == TransferEnd::Completed)
+  if (result.end == TransferEnd::Completed) {
     result.difference = CompareBackups(result.received, backup);
+  }
   return result;
 }
 
