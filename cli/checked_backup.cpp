@@ -55,7 +55,7 @@ CheckedBackup CheckBackupOnce(FileSystem& files, const BackupName& name) {
     return Refused(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {});
   }
   OsError error;
-  std::unique_ptr<BackupFile> file = files.OpenForDownload(name.name, error);
+  std::unique_ptr<BackupFile> file = files.OpenForDownload(name.file, error);
   if (!file) return Refused(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, error);
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   std::array<std::uint8_t, 4096> chunk{};
@@ -69,8 +69,7 @@ CheckedBackup CheckBackupOnce(FileSystem& files, const BackupName& name) {
     bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
     if (bytes->size() > kLargestBackup) {
       file->Close();
-      return Refused(TransferEnd::NotABackup, IDS_NOT_A_BACKUP,
-                     OsError{-1, WhyTooLargeForABackup()});
+      return Refused(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, OsError{-1, TooLargeForABackup()});
     }
     if (count < chunk.size()) break;  // the end of the file
   }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_names.h"
+#include "cli/transfer_common.h"
 #include "serial/backup_file.h"
 #include "transfer/front_end.h"
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "res/resource.h"
-#include "transfer/progress.h"
 
 namespace k4950::cli {
 
@@ -26,16 +25,6 @@ std::string OneLine(std::string text) {
 }
 
 }  // namespace
-
-std::string ReminderLine() {
-  std::string line(kReminderCaption);
-  line += ": ";
-  for (char c : kReminderText) {
-    if (c != '\r') line.push_back(c == '\n' ? ' ' : c);
-  }
-  line.push_back('\n');
-  return line;
-}
 
 CliFrontEnd::CliFrontEnd(std::FILE* out, std::FILE* err, CliSettings settings)
     : out_(out),

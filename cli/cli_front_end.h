@@ -17,10 +17,6 @@
 
 namespace k4950::cli {
 
-// The backup-mode reminder on one line: what a terminal shows of the
-// dialog's box, once before the transfers.
-std::string ReminderLine();
-
 struct CliSettings {
   bool terminal = false;          // standard error is a terminal
   bool quiet = false;             // only the result and the errors: no progress, no notice

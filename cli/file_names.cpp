@@ -4,26 +4,8 @@
 #include <mutex>
 
 #include "cli/port_set.h"
-#include "transfer/file_rules.h"
 
 namespace k4950::cli {
-
-BackupName ResolveBackupName(const std::string& given) {
-  std::string file = given;
-  if (!file.empty() && !std::filesystem::path(file).is_absolute()) {
-    std::error_code error;
-    const auto absolute = std::filesystem::absolute(file, error);
-    if (!error) file = absolute.string();
-  }
-#ifdef _WIN32
-  // The name rule wants "X:\"; "C:/backups/a.k4950" means the same.
-  file = std::filesystem::path(file).make_preferred().string();
-#endif
-  const bool namesAFile =
-      HasDirectoryForm(file, kNativePathStyle) && NamesAFile(file, kNativePathStyle);
-  if (namesAFile) file = FinalFileName(file, kNativePathStyle);
-  return BackupName{file, namesAFile};
-}
 
 std::string DateField(std::time_t when) {
   // std::localtime shares one result between threads; the run takes its
@@ -121,11 +103,11 @@ std::optional<std::string> FindSharedFile(const std::vector<BackupName>& names,
                                           const std::vector<std::string>& ports) {
   std::vector<std::filesystem::path> normal;
   for (std::size_t i = 0; i < names.size() && i < ports.size(); ++i) {
-    normal.push_back(std::filesystem::path(names[i].name).lexically_normal());
+    normal.push_back(std::filesystem::path(names[i].file).lexically_normal());
     for (std::size_t j = 0; j < i; ++j) {
       if (normal[j] == normal[i]) {
         return PortLabel(ports[j]) + " and " + PortLabel(ports[i]) + " would share the file " +
-               names[i].name + ": give each port a name of its own with {port} or {n}";
+               names[i].file + ": give each port a name of its own with {port} or {n}";
       }
     }
   }

@@ -1,6 +1,5 @@
-// The backup file's name on the command line: resolved as the engine will
-// open it, and, for a run on several ports, one name for each port made from
-// a pattern with placeholders:
+// The backup file's name on the command line for a run on several ports:
+// one name for each port, made from a pattern with placeholders:
 //   {port}  the port: "COM3", or the device's base name for a path ("ttyUSB0")
 //   {date}  the local date and time the run began, "2026-12-18T153000" (no
 //           colons, which Windows refuses in a name): one value for the run
@@ -15,18 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/transfer_common.h"
+
 namespace k4950::cli {
-
-struct BackupName {
-  std::string name;         // what the engine is given
-  bool namesAFile = false;  // the name rules take it; `name` then has its extension
-};
-
-// `given` as the engine opens it: a relative name is taken in the current
-// directory (on Windows with its own separators), and a name the rules take
-// gets the backup's extension. A name the rules refuse is left for the
-// engine to refuse with its own message.
-BackupName ResolveBackupName(const std::string& given);
 
 // {date} for the local time `when`.
 std::string DateField(std::time_t when);

@@ -7,41 +7,58 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/cli_front_end.h"
-#include "cli/exit_status.h"
-#include "cli/file_names.h"
+#include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
 #include "cli/many_command.h"
 #include "cli/port_set.h"
 #include "cli/ports_command.h"
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
-#include "serial/link_trace.h"
+#include "cli/transfer_common.h"
 #include "serial/standard_descriptors.h"
+#include "transfer/file_rules.h"
+#include "transfer/progress.h"
 
 namespace {
 
 using k4950::TransferEnd;
-using namespace k4950::cli;  // the exit statuses
+using k4950::cli::Command;
+using k4950::cli::EndDescription;
+using k4950::cli::ExitStatus;
+using k4950::cli::kExitComplete;
+using k4950::cli::kExitSetup;
+using k4950::cli::kExitStopped;
+using k4950::cli::SecondsText;
+using k4950::cli::TransferArgs;
+using k4950::cli::Usage;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
     "  k4950 upload   -p PORT [-p PORT]... -f FILE [options]\n"
     "  k4950 download -p PORT [-p PORT]... -f FILE [options]\n"
+    "  k4950 verify   -p PORT [-p PORT]... -f FILE [options]\n"
+    "  k4950 info FILE...\n"
+    "  k4950 compare A B\n"
     "  k4950 ports [--json] [--watch]   list COM1.. mappings that resolve, with devices\n"
     "  k4950 --help | --version\n"
     "\n"
     "upload reads the instrument's configuration into FILE (a .k4950 backup);\n"
-    "download sends FILE back. The instrument must be in its PC Configuration\n"
-    "Backup Mode.\n"
+    "download sends FILE back; verify reads the configuration into memory only\n"
+    "and compares it with FILE, printing \"identical\" or \"differs: first at byte\n"
+    "N, K bytes differ, sizes A and B\" (A the instrument's, B the file's). The\n"
+    "instrument must be in its PC Configuration Backup Mode.\n"
+    "info shows each FILE's size, whether it is a whole backup (and if not, why)\n"
+    "and its SHA-256; compare says whether A and B are identical, and if not,\n"
+    "where, with a hex view. Neither needs an instrument.\n"
     "\n"
-    "Options of upload and download:\n"
+    "Options of upload, download and verify:\n"
     "  -p, --port PORT          COMn, COMn: or a device path such as /dev/ttyUSB0;\n"
     "                           once for each port of a run on several\n"
     "      --ports COMa-COMb    the ports COMa to COMb, with those of -p in the\n"
@@ -52,7 +69,7 @@ constexpr std::string_view kUsage =
     "      --sync-timeout SECONDS\n"
     "                           give up synchronising after SECONDS (default 20)\n"
     "      --data-timeout SECONDS\n"
-    "                           upload only: give up once no data has come for\n"
+    "                           upload and verify: give up once no data has come for\n"
     "                           SECONDS, as a read failure (status 6); without it\n"
     "                           the upload waits until stopped, and after 10 s\n"
     "                           without data a terminal says so\n"
@@ -75,25 +92,22 @@ constexpr std::string_view kUsage =
     "Several ports: one transfer each, all at once. An upload's FILE must hold\n"
     "{port} or {n}, so that each port has a file of its own: {port} is the COM\n"
     "name or the device's base name, {n} the port's place from 1, {date} the\n"
-    "local date and time of the run (2026-12-18T153000). A download sends its\n"
-    "one FILE, checked once, to every port (with {port} or {n}, each its own).\n"
-    "A terminal has a line per port; otherwise each event is a line that begins\n"
-    "with its port. A summary follows on standard output (port, device, result,\n"
-    "bytes, seconds, file). The run's status is 0 when every port completed,\n"
-    "otherwise the highest among them.\n"
+    "local date and time of the run (2026-12-18T153000). A download (a verify)\n"
+    "sends (compares with) its one FILE, read once, on every port; with {port}\n"
+    "or {n}, each port its own. A terminal has a line per port; otherwise each\n"
+    "event is a line that begins with its port. A summary follows on standard\n"
+    "output (port, device, result, bytes, seconds, file). The run's status is 0\n"
+    "when every port completed (verify: identical), otherwise the highest among\n"
+    "them.\n"
     "\n"
-    "Exit status: 0 complete, 2 usage, 3 synchronisation time-out, 4 port could\n"
-    "not be opened or configured, 5 file name or file refused, 6 serial or file\n"
-    "read/write failed, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n"
+    "Exit status: 0 complete (verify, compare: identical; info: every FILE whole),\n"
+    "2 usage, 3 synchronisation time-out, 4 port could not be opened or\n"
+    "configured, 5 file name or file refused (info: a FILE not whole or not\n"
+    "readable), 6 serial or file read/write failed, 7 differs (verify, compare),\n"
+    "130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n"
     "\n"
     "An upload replaces FILE only once the whole configuration is on disk. If it\n"
     "ends early, FILE is unchanged and what arrived is kept in FILE.partial.\n";
-
-// A usage error: one line that says what is wrong, and where to look.
-int Usage(const std::string& problem) {
-  std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
-  return kExitUsage;
-}
 
 int Help() {
   std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
@@ -104,17 +118,6 @@ int Version() {
   std::printf("k4950 %s\n", K4950_VERSION);
   return kExitComplete;
 }
-
-struct TransferArgs {
-  bool upload = true;
-  std::vector<std::string> ports;  // -p and --ports, in the order given
-  std::optional<std::string> file;
-  std::optional<std::chrono::milliseconds> syncTimeout;
-  std::optional<std::chrono::milliseconds> dataTimeout;
-  bool quiet = false;
-  bool verbose = false;
-  bool json = false;
-};
 
 // Seconds as a whole number of milliseconds, from 1 ms to a day; nothing
 // else (no sign, no space, no unit, no "inf" or "nan").
@@ -132,8 +135,7 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
 
 int RunTransfer(const TransferArgs& args, const std::string& given) {
   // The name the engine opens, so that the user can be told it before
-  // anything happens; a name without a file in it is left for the engine to
-  // refuse.
+  // anything happens.
   const auto [file, namesAFile] = k4950::cli::ResolveBackupName(given);
 
   k4950::cli::InterruptWatcher interrupts;  // before any other thread starts
@@ -146,39 +148,32 @@ int RunTransfer(const TransferArgs& args, const std::string& given) {
   if (namesAFile) settings.fileName = file;
   k4950::cli::CliFrontEnd frontEnd(stdout, stderr, settings);
 
-  k4950::serial::LinkTrace linkTrace;
-  if (trace) linkTrace = [&trace](const std::string& step) { trace->Line("link: " + step); };
-  auto systemLink = k4950::serial::MakeSystemSerialLink(std::move(linkTrace));
+  k4950::cli::SystemLink link(trace ? &*trace : nullptr);
   auto systemFiles = k4950::MakeSystemFileSystem();
-  std::optional<k4950::cli::TracingLink> tracingLink;
   std::optional<k4950::cli::TracingFileSystem> tracingFiles;
-  k4950::serial::SerialLink* link = systemLink.get();
   k4950::FileSystem* files = systemFiles.get();
-  if (trace) {
-    link = &tracingLink.emplace(*systemLink, *trace);
-    files = &tracingFiles.emplace(*systemFiles, *trace);
-  }
+  if (trace) files = &tracingFiles.emplace(*systemFiles, *trace);
   k4950::TransferOptions options;
   if (args.syncTimeout) options.syncTimeout = *args.syncTimeout;
   options.dataTimeout = args.dataTimeout;
-  k4950::CTransfer transfer(frontEnd, *link, *files, options);
+  k4950::CTransfer transfer(frontEnd, link.Link(), *files, options);
 
   if (trace) {
-    trace->Line(std::string("command: ") + (args.upload ? "upload" : "download") + ", port " +
-                args.ports.front() + ", file " + file +
-                (file != given ? " (given as " + given + ")" : "") + ", sync time-out " +
-                SupportTrace::SecondsText(options.syncTimeout) + ", data time-out " +
-                SupportTrace::SecondsText(options.dataTimeout));
+    trace->Line(
+        std::string("command: ") + (args.command == Command::Upload ? "upload" : "download") +
+        ", port " + args.ports.front() + ", file " + file +
+        (file != given ? " (given as " + given + ")" : "") + ", sync time-out " +
+        SecondsText(options.syncTimeout) + ", data time-out " + SecondsText(options.dataTimeout));
   }
   // What is printed is a report only: a failure to print it changes nothing.
   if (!args.quiet) {
     if (namesAFile && file != given) std::fprintf(stderr, "Backup file: %s\n", file.c_str());
-    const std::string reminder = ReminderLine();
+    const std::string reminder = k4950::cli::ReminderLine();
     std::fwrite(reminder.data(), 1, reminder.size(), stderr);
   }
 
-  const TransferEnd end =
-      frontEnd.Run(transfer, args.ports.front(), args.upload, file, interrupts.Token());
+  const TransferEnd end = frontEnd.Run(transfer, args.ports.front(),
+                                       args.command == Command::Upload, file, interrupts.Token());
   frontEnd.Finish();
   if (end == TransferEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
@@ -239,9 +234,9 @@ std::optional<int> TakeSeconds(std::optional<std::chrono::milliseconds>& into,
 }
 
 // `argv[0]` is the command; the options follow it.
-int ParseTransfer(bool upload, int argc, char** argv) {
+int ParseTransfer(Command command, int argc, char** argv) {
   TransferArgs parsed;
-  parsed.upload = upload;
+  parsed.command = command;
   opterr = 0;  // the messages are our own
   for (;;) {
     const int at = optind;
@@ -304,17 +299,18 @@ int ParseTransfer(bool upload, int argc, char** argv) {
   if (parsed.ports.empty()) return Usage("--port is required");
   if (!parsed.file) return Usage("--file is required");
   // A download only sends: there is no data to wait for.
-  if (!upload && parsed.dataTimeout) return Usage("--data-timeout is for upload only");
-  k4950::cli::ManyPortsArgs many{
-      upload,       parsed.ports,   *parsed.file, parsed.syncTimeout,          parsed.dataTimeout,
-      parsed.quiet, parsed.verbose, parsed.json,  ::isatty(STDERR_FILENO) == 1};
-  if (auto problem = k4950::cli::CheckPortsAndFile(many)) return Usage(*problem);
+  if (command == Command::Download && parsed.dataTimeout) {
+    return Usage("--data-timeout is for upload and verify only");
+  }
+  if (auto problem = k4950::cli::CheckPortsAndFile(parsed)) return Usage(*problem);
   // One port, as a run has always been; several, or a summary asked for,
   // through the runner.
-  if (parsed.ports.size() == 1 && !parsed.json) {
-    return RunTransfer(parsed, k4950::cli::FileOfOnePort(many));
+  if (parsed.ports.size() > 1 || parsed.json) {
+    return k4950::cli::RunOnManyPorts(parsed, ::isatty(STDERR_FILENO) == 1);
   }
-  return k4950::cli::RunOnManyPorts(many);
+  parsed.file = k4950::cli::FileOfOnePort(parsed);
+  if (command == Command::Verify) return k4950::cli::RunVerify(parsed);
+  return RunTransfer(parsed, *parsed.file);
 }
 
 }  // namespace
@@ -329,17 +325,20 @@ int main(int argc, char** argv) {
   }
   k4950::cli::IgnoreBrokenPipes();
 
-  if (argc < 2) return Usage("a command is required: upload, download or ports");
+  if (argc < 2)
+    return Usage("a command is required: upload, download, verify, info, compare or ports");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return Help();
   if (command == "--version" || command == "-V") return Version();
-  if (command == "upload" || command == "download") {
-    return ParseTransfer(command == "upload", argc - 1, argv + 1);
-  }
+  if (command == "upload") return ParseTransfer(Command::Upload, argc - 1, argv + 1);
+  if (command == "download") return ParseTransfer(Command::Download, argc - 1, argv + 1);
+  if (command == "verify") return ParseTransfer(Command::Verify, argc - 1, argv + 1);
+  if (command == "info") return k4950::cli::InfoMain(argc - 1, argv + 1);
+  if (command == "compare") return k4950::cli::CompareMain(argc - 1, argv + 1);
   if (command == "ports") return k4950::cli::PortsMain(argc - 1, argv + 1);
   if (IsTransferOption(command)) {
     const std::string word(command.substr(0, command.find('=')));
-    return Usage(word + " is an option of upload and download: give it after the command");
+    return Usage(word + " is an option of upload, download and verify: give it after the command");
   }
   if (command.starts_with('-')) return Usage("unknown option '" + std::string(command) + "'");
   return Usage("unknown command '" + std::string(command) + "'");

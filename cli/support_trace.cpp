@@ -19,13 +19,6 @@ SupportTrace::SupportTrace(std::FILE* out, std::string port)
   Line(std::string("k4950 ") + K4950_VERSION + ", trace begun " + date);
 }
 
-std::string SupportTrace::SecondsText(std::optional<std::chrono::milliseconds> duration) {
-  if (!duration) return "none";
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration->count()) / 1000);
-  return text;
-}
-
 std::string SupportTrace::ByteText(std::uint8_t byte) {
   char text[16];
   if (byte >= 0x20 && byte < 0x7f) {

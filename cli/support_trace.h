@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +39,6 @@ class SupportTrace {
   // An operation of the port that failed, and why.
   void Failed(std::string_view operation, const serial::OsError& error);
   void PortClosed();
-
-  // "2.5 s", or "none": a time-out as the trace names it.
-  static std::string SecondsText(std::optional<std::chrono::milliseconds> duration);
 
   // "0x2e '.'", for bytes in a trace line.
   static std::string ByteText(std::uint8_t byte);

@@ -6,9 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "cli/exit_status.h"
+#include "cli/transfer_common.h"
 #include "res/resource.h"
+#include "transfer/backup_compare.h"
 #include "transfer/headless_front_end.h"
+#include "transfer/verify.h"
 
 namespace k4950::cli {
 
@@ -68,6 +70,31 @@ class PortFrontEnd final : public HeadlessFrontEnd {
 
 }  // namespace
 
+const char* ResultWord(TransferEnd end) {
+  switch (end) {
+    case TransferEnd::Completed:
+      return "complete";
+    case TransferEnd::PortOpenFailed:
+      return "port not opened";
+    case TransferEnd::PortSettingsFailed:
+    case TransferEnd::PortTimeoutsFailed:
+      return "port not set up";
+    case TransferEnd::NeedDirectory:
+    case TransferEnd::FileOpenFailed:
+    case TransferEnd::NotABackup:
+      return "file refused";
+    case TransferEnd::WriteFailed:
+      return "write failed";
+    case TransferEnd::ReadFailed:
+      return "read failed";
+    case TransferEnd::TimedOut:
+      return "sync time-out";
+    case TransferEnd::Stopped:
+      return "stopped";
+  }
+  return "?";
+}
+
 PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link, FileSystem& files,
                           PortProgress& progress, std::stop_token stop) {
   PortFrontEnd frontEnd(progress, job.trace);
@@ -110,6 +137,49 @@ PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link, File
   if (job.trace) {
     job.trace->Line(std::string("end: ") + EndDescription(end) + ", exit status " +
                     std::to_string(result.status));
+  }
+  return result;
+}
+
+PortResult RunVerifyJob(const TransferJob& job, const std::vector<std::uint8_t>& backup,
+                        serial::SerialLink& link, PortProgress& progress, std::stop_token stop) {
+  PortFrontEnd frontEnd(progress, job.trace);
+  VerifyOptions options;
+  options.transfer = job.options;
+  options.fileName = job.file;
+  const VerifyResult verified = VerifyPort(frontEnd, link, job.port, backup, options, stop);
+
+  PortResult result;
+  result.status = ExitStatus(verified.end);
+  result.result = ResultWord(verified.end);
+  result.device = job.device;
+  result.file = job.file;
+  result.bytes = verified.received.size();
+  if (verified.difference) {
+    const BackupDifference& difference = *verified.difference;
+    const std::string words = DescribeDifference(difference);
+    std::string view =
+        HexViewOfDifference(verified.received, backup, difference, "instrument", "file");
+    if (!view.empty() && view.back() == '\n') view.pop_back();
+    progress.Message(words, view, difference.identical);
+    result.status = difference.identical ? kExitComplete : kExitDiffers;
+    result.result = difference.identical ? "identical" : "differs";
+    result.message = words;
+  } else if (verified.end == TransferEnd::Stopped) {
+    progress.Message("Stopped.", "", false);
+    result.message = "Stopped.";
+  } else if (verified.end == TransferEnd::PortTimeoutsFailed) {
+    result.message = "The port's time-outs could not be set.";
+    progress.Message(result.message, "", false);
+  } else {
+    result.message = frontEnd.LastMessage();
+  }
+  if (job.trace) {
+    job.trace->Line(std::string("end: ") + EndDescription(verified.end) + ", " +
+                    std::to_string(verified.received.size()) + " bytes from the instrument, " +
+                    (verified.difference ? DescribeDifference(*verified.difference)
+                                         : std::string("not compared")) +
+                    ", exit status " + std::to_string(result.status));
   }
   return result;
 }

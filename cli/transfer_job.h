@@ -1,10 +1,14 @@
-// One port's upload or download in a run on several ports: the engine, as a
-// run on one port drives it, with a front end that passes what a person
-// would see on to the run's output (PortProgress) instead of printing it.
+// One port's upload, download or verify in a run on several ports: the
+// engine, as a run on one port drives it, with a front end that passes what
+// a person would see on to the run's output (PortProgress) instead of
+// printing it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "cli/many_ports.h"
 #include "cli/support_trace.h"
@@ -13,6 +17,9 @@
 #include "transfer/transfer.h"
 
 namespace k4950::cli {
+
+// How an end reads in a summary's result column: "sync time-out".
+const char* ResultWord(TransferEnd end);
 
 struct TransferJob {
   bool upload = true;
@@ -30,5 +37,12 @@ struct TransferJob {
 // download's file).
 PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link, FileSystem& files,
                           PortProgress& progress, std::stop_token stop);
+
+// Verify on one port: the instrument's configuration, uploaded into memory
+// (nothing is written), compared with `backup`, the bytes of `job.file`.
+// "identical" with status 0, "differs" with status 7 and the difference as
+// its message (the hex view in the detail), or how the upload ended.
+PortResult RunVerifyJob(const TransferJob& job, const std::vector<std::uint8_t>& backup,
+                        serial::SerialLink& link, PortProgress& progress, std::stop_token stop);
 
 }  // namespace k4950::cli

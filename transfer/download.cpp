@@ -46,8 +46,8 @@ TransferEnd CTransfer::CheckDownloadFile(std::stop_token stop) {
     m_download.insert(m_download.end(), chunk.begin(), chunk.begin() + count);
     if (m_download.size() > kLargestBackup) {
       m_download.clear();
-      return FailStart(TransferEnd::NotABackup, IDS_NOT_A_BACKUP,
-                       FileReason(WhyTooLargeForABackup()), stop);
+      return FailStart(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, FileReason(TooLargeForABackup()),
+                       stop);
     }
     if (count < chunk.size()) break;  // the end of the file
   }

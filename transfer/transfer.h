@@ -27,6 +27,7 @@
 #include "serial/serial_port.h"
 #include "transfer/file_rules.h"
 #include "transfer/front_end.h"
+#include "transfer/whole_backup.h"  // kLargestBackup
 
 namespace k4950 {
 
@@ -64,12 +65,6 @@ struct TransferOptions {
   std::chrono::microseconds echoMargin{3'000};
   PathStyle pathStyle = kNativePathStyle;
 };
-
-// The largest file a download takes. A configuration is a few kilobytes;
-// the download holds the whole file in memory, so that it sends exactly the
-// bytes it checked, and a file beyond this (12 minutes of the line) is
-// refused before anything is sent.
-inline constexpr std::size_t kLargestBackup = 1 << 20;
 
 // Where an upload left the configuration it received, once it has ended.
 struct UploadOutcome {

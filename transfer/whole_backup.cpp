@@ -4,7 +4,6 @@
 #include <array>
 
 #include "transfer/protocol.h"
-#include "transfer/transfer.h"
 
 namespace k4950 {
 
@@ -34,7 +33,7 @@ std::optional<std::string> WhyNotABackup(std::span<const std::uint8_t> bytes) {
          (after == 1 ? " more byte" : " more bytes") + "; a backup ends with it.";
 }
 
-std::string WhyTooLargeForABackup() {
+std::string TooLargeForABackup() {
   return "The file holds more than " + std::to_string(kLargestBackup) +
          " bytes, far more than a configuration backup holds.";
 }

@@ -599,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--file has a '{' without its '}': the placeholders are {port}, {date} and {n}"},
         UsageCase{"DateOfADownload",
                   {"download", "-p", "COM1", "-f", "/tmp/{date}"},
-                  "{date} is the time of this run: a download sends a backup that exists already"},
+                  "{date} is the time of this run: a download reads a backup that exists already"},
         UsageCase{"BackwardsRange", Upload({"--ports", "COM4-COM2", "-f", "/tmp/{n}"}),
                   "--ports COM4-COM2 runs backwards: give it as COM2-COM4"},
         UsageCase{"EmptyRange", Upload({"--ports", "COM4-", "-f", "/tmp/{n}"}),

@@ -94,9 +94,9 @@ TEST(PortBackupNames, EachPortItsOwnNameAndTwoThatMeetAreNamed) {
   const std::vector<std::string> ports{"COM2:", "/dev/ttyUSB0", "\\\\.\\COM12"};
   const auto names = PortBackupNames(*pattern, ports, "");
   ASSERT_EQ(names.size(), 3u);
-  EXPECT_EQ(names[0].name, "/b/COM2.k4950");
-  EXPECT_EQ(names[1].name, "/b/ttyUSB0.k4950");
-  EXPECT_EQ(names[2].name, "/b/COM12.k4950");
+  EXPECT_EQ(names[0].file, "/b/COM2.k4950");
+  EXPECT_EQ(names[1].file, "/b/ttyUSB0.k4950");
+  EXPECT_EQ(names[2].file, "/b/COM12.k4950");
   EXPECT_FALSE(FindSharedFile(names, ports));
 
   // Two devices of one base name, and two spellings of one file.
@@ -384,7 +384,7 @@ class CheckOnce : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckOnce, RefusesByTheEnginesRuleBeforeAnyPort) {
   FakeFileSystem files;
-  if (GetParam().content) files.Put(GetParam().file.name, *GetParam().content);
+  if (GetParam().content) files.Put(GetParam().file.file, *GetParam().content);
   const CheckedBackup checked = CheckBackupOnce(files, GetParam().file);
   EXPECT_FALSE(checked.bytes);
   EXPECT_EQ(checked.end, GetParam().end);

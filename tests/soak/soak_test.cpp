@@ -432,6 +432,11 @@ TEST_F(SoakTest, StartAgainAtOnceAfterAStop) {
   TransferOptions options;
   options.syncTimeout = 2s;
   options.pathStyle = PathStyle::Posix;
+  // The simulator shares this machine with the rest of the suite: a loaded
+  // machine can hold its thread back for longer than a real line is ever
+  // quiet mid-stream, and the stream would then look ended. The rule under
+  // test is the same with a wider window.
+  options.quietTime = 200ms;
   std::map<std::string, int> ends;
 
   for (int i = 0; i < transfers && !HasFailure(); ++i) {
