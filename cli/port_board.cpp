@@ -50,6 +50,7 @@ class PortBoard::Port final : public PortProgress {
     phase_ = text;
     if (!IsSynchronising(text) && !inData_) {
       inData_ = true;
+      dataBegun_ = true;
       dataStart_ = Clock::now();
       done_ = 0;
       total_ = 0;
@@ -110,7 +111,7 @@ class PortBoard::Port final : public PortProgress {
       }
       std::snprintf(figures, sizeof figures, " in %.1f s", seconds_);
       line += figures;
-    } else if (inData_) {
+    } else if (dataBegun_) {  // its figures stay until its result replaces them
       const std::uint64_t done = done_.load(std::memory_order_relaxed);
       const std::uint64_t total = total_.load(std::memory_order_relaxed);
       const double seconds = std::chrono::duration<double>(now - dataStart_).count();
@@ -136,7 +137,8 @@ class PortBoard::Port final : public PortProgress {
       }
       const Clock::time_point moved{Clock::duration(lastMove_.load(std::memory_order_relaxed))};
       const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - moved);
-      if (quiet >= stallNotice) line += " - no data for " + std::to_string(quiet.count()) + " s";
+      if (inData_ && quiet >= stallNotice)
+        line += " - no data for " + std::to_string(quiet.count()) + " s";
     } else {
       line += phase_.empty() ? std::string("opening the port") : phase_;
     }
@@ -150,7 +152,8 @@ class PortBoard::Port final : public PortProgress {
   const std::string shown_;  // its name on its line, shortened to fit
   // Under the board's lock.
   std::string phase_;
-  bool inData_ = false;
+  bool inData_ = false;     // in the data phase now
+  bool dataBegun_ = false;  // since the data phase began
   Clock::time_point dataStart_{};
   bool ended_ = false;
   std::string result_;

@@ -420,6 +420,94 @@ TEST_F(ManyPortsTest, PlaceholdersNameEachPortsBackup) {
   }
 }
 
+// The audit: each instrument compared with the one approved file, read once;
+// nothing is written anywhere.
+TEST_F(ManyPortsTest, VerifySaysOfEachInstrumentWhetherItHoldsTheFile) {
+  const std::string approved = Configuration(500);
+  std::string altered = approved;
+  altered[12] = '!';
+  altered[13] = '!';
+  sim::Options same;
+  same.serve = approved;
+  sim::Options other;
+  other.serve = altered;
+  sim::Options silent;
+  silent.silent = true;
+  AddSim(same);
+  AddSim(other);
+  AddSim(silent);
+  AddSim(same);  // busy
+  for (const auto& sim : sims_) ASSERT_TRUE(sim->Started()) << sim->Error();
+  HeldPort busy(sims_[3]->DevicePath());
+  ASSERT_TRUE(busy.Held());
+  WriteFile(dir_ / "approved.k4950", approved);
+
+  std::vector<std::string> args{"verify", "--json", "--sync-timeout=0.5", "-f",
+                                (dir_ / "approved").string()};
+  for (const std::string& arg : PortArgs()) args.push_back(arg);
+  const ChildResult result = RunChild(kCli, args);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 7) << result.err;  // the highest of 0, 7, 3 and 4
+  EXPECT_EQ(Names(), std::vector<std::string>{"approved.k4950"}) << "verify wrote something";
+  busy.Release();
+  EXPECT_TRUE(AllReleased());
+
+  EXPECT_NE(result.err.find(sims_[0]->DevicePath() + ": identical\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(sims_[1]->DevicePath() +
+                            ": differs: first at byte 12, 2 bytes differ, sizes 504 and 504\n" +
+                            sims_[1]->DevicePath() + ": "),
+            std::string::npos)
+      << result.err;
+  const QJsonObject summary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).object();
+  EXPECT_EQ(summary["command"].toString(), "verify");
+  EXPECT_EQ(summary["status"].toInt(), 7);
+  EXPECT_EQ(summary["complete"].toInt(), 1);
+  const QJsonArray ports = summary["ports"].toArray();
+  ASSERT_EQ(ports.size(), 4) << result.out;
+  const std::vector<std::string> words{"identical", "differs", "sync time-out", "port not opened"};
+  const std::vector<int> statuses{0, 7, 3, 4};
+  for (int i = 0; i < 4; ++i) {
+    const QJsonObject port = ports[i].toObject();
+    EXPECT_EQ(port["result"].toString().toStdString(), words[i]);
+    EXPECT_EQ(port["status"].toInt(), statuses[i]);
+    EXPECT_EQ(port["file"].toString().toStdString(), (dir_ / "approved.k4950").string());
+  }
+  EXPECT_EQ(ports[0].toObject()["bytes"].toInt(), 504);
+  EXPECT_EQ(ports[1].toObject()["message"].toString().toStdString(),
+            "differs: first at byte 12, 2 bytes differ, sizes 504 and 504");
+}
+
+// With {n}, each instrument is compared with its own file; one that cannot
+// be read ends that port alone.
+TEST_F(ManyPortsTest, VerifyWithAFileForEachPort) {
+  sim::Options first;
+  first.serve = Configuration(80, 'a');
+  sim::Options second;
+  second.serve = Configuration(90, 'k');
+  AddSim(first);
+  AddSim(second);
+  AddSim(first);
+  for (const auto& sim : sims_) ASSERT_TRUE(sim->Started()) << sim->Error();
+  WriteFile(dir_ / "unit-1.k4950", Configuration(80, 'a'));
+  WriteFile(dir_ / "unit-2.k4950", Configuration(90, 'k'));
+  // unit-3.k4950 is missing.
+  std::vector<std::string> args{"verify", "-f", (dir_ / "unit-{n}").string()};
+  for (const std::string& arg : PortArgs()) args.push_back(arg);
+  const ChildResult result = RunChild(kCli, args);
+  EXPECT_EQ(result.status, 5) << result.err;
+  EXPECT_NE(result.err.find(sims_[2]->DevicePath() + ": File Could Not Be Opened!"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(sims_[2]->Sim().Received(), "") << "the port of a missing file was used";
+  const auto rows = Lines(result.out);
+  ASSERT_EQ(rows.size(), 4u) << result.out;
+  EXPECT_NE(rows[1].find("  identical  "), std::string::npos) << rows[1];
+  EXPECT_NE(rows[2].find("  identical  "), std::string::npos) << rows[2];
+  EXPECT_NE(rows[3].find("  file refused  "), std::string::npos) << rows[3];
+}
+
 // --json asks for the summary even of one port; without it one port's run
 // prints what it always has.
 TEST_F(ManyPortsTest, OnePortGivesItsSummaryWhenAskedFor) {
@@ -600,6 +688,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DateOfADownload",
                   {"download", "-p", "COM1", "-f", "/tmp/{date}"},
                   "{date} is the time of this run: a download reads a backup that exists already"},
+        UsageCase{"DateOfAVerify",
+                  {"verify", "--ports", "COM1-COM3", "-f", "/tmp/{port}-{date}"},
+                  "{date} is the time of this run: a verify reads a backup that exists already"},
         UsageCase{"BackwardsRange", Upload({"--ports", "COM4-COM2", "-f", "/tmp/{n}"}),
                   "--ports COM4-COM2 runs backwards: give it as COM2-COM4"},
         UsageCase{"EmptyRange", Upload({"--ports", "COM4-", "-f", "/tmp/{n}"}),

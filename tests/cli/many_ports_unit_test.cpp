@@ -530,5 +530,28 @@ TEST(Board, OnATerminalTheLinesAreRedrawnInPlace) {
             "COM2  complete, 1001 bytes in 1.3 s\033[K\n\033[J");
 }
 
+// A data phase that pauses says so on its line, and stops saying so once
+// data move again.
+TEST(Board, ALineSaysWhenItsDataHavePaused) {
+  Captured err;
+  BoardSettings settings = Board(true, false);
+  settings.stallNotice = 1s;  // the line with new data is drawn long before it comes again
+  PortBoard board(err.Stream(), {"COM1"}, settings);
+  const auto ports = board.Ports();
+  ports[0]->Phase("Synchronising..");
+  ports[0]->Phase("Uploading...");
+  ports[0]->Bytes(5, 0);
+  ASSERT_TRUE(err.WaitFor("COM1  Uploading... 5 bytes", 5s)) << err.Text();
+  ASSERT_TRUE(err.WaitFor(" - no data for ", 5s)) << err.Text();
+  const std::size_t stalled = err.Text().rfind(" - no data for ");
+  ports[0]->Bytes(6, 0);
+  ASSERT_TRUE(err.WaitFor("COM1  Uploading... 6 bytes", 5s, stalled)) << err.Text();
+  const std::size_t moved = err.Text().find("COM1  Uploading... 6 bytes", stalled);
+  const std::size_t end = err.Text().find('\n', moved);
+  EXPECT_EQ(err.Text().substr(moved, end - moved).find("no data"), std::string::npos)
+      << err.Text().substr(moved);
+  board.Finish();
+}
+
 }  // namespace
 }  // namespace k4950::cli
