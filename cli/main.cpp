@@ -133,7 +133,8 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   return std::chrono::milliseconds(milliseconds);
 }
 
-int RunTransfer(const TransferArgs& args, const std::string& given) {
+int RunTransfer(const TransferArgs& args) {
+  const std::string& given = *args.file;
   // The name the engine opens, so that the user can be told it before
   // anything happens.
   const auto [file, namesAFile] = k4950::cli::ResolveBackupName(given);
@@ -308,9 +309,9 @@ int ParseTransfer(Command command, int argc, char** argv) {
   if (parsed.ports.size() > 1 || parsed.json) {
     return k4950::cli::RunOnManyPorts(parsed, ::isatty(STDERR_FILENO) == 1);
   }
-  parsed.file = k4950::cli::FileOfOnePort(parsed);
+  parsed.file = k4950::cli::FileOfOnePort(parsed);  // its placeholders filled in
   if (command == Command::Verify) return k4950::cli::RunVerify(parsed);
-  return RunTransfer(parsed, *parsed.file);
+  return RunTransfer(parsed);
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ class PortBoard::Port final : public PortProgress {
     ended_ = true;
     inData_ = false;
     result_ = result.result;
+    succeeded_ = result.status == 0;
     resultBytes_ = result.bytes;
     seconds_ = result.seconds.count();
     board_.dirty_ = true;
@@ -95,7 +96,7 @@ class PortBoard::Port final : public PortProgress {
   // The board's lock held.
   bool InData() const { return inData_; }
   bool HasEnded() const { return ended_; }
-  bool Succeeded() const { return ended_ && result_ == "complete"; }
+  bool Succeeded() const { return ended_ && succeeded_; }
 
   std::string Line(Clock::time_point now, std::size_t labelWidth,
                    std::chrono::milliseconds stallNotice) const {
@@ -157,6 +158,7 @@ class PortBoard::Port final : public PortProgress {
   Clock::time_point dataStart_{};
   bool ended_ = false;
   std::string result_;
+  bool succeeded_ = false;
   std::uint64_t resultBytes_ = 0;
   double seconds_ = 0;
   // Set for every byte the engine moves.
@@ -210,7 +212,7 @@ std::string PortBoard::Frame(Clock::time_point now) const {
   if (!all) {
     const std::size_t ended = ports_.size() - running;
     frame += "... " + std::to_string(ports_.size()) + " ports: " + std::to_string(running) +
-             " running, " + std::to_string(succeeded) + " complete, " +
+             " running, " + std::to_string(succeeded) + " ok, " +
              std::to_string(ended - succeeded) + " failed\033[K\n";
   }
   return frame;

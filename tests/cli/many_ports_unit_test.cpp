@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -528,6 +529,33 @@ TEST(Board, OnATerminalTheLinesAreRedrawnInPlace) {
   EXPECT_EQ(last,
             "\r\033[2ACOM1  sync time-out in 0.3 s\033[K\n"
             "COM2  complete, 1001 bytes in 1.3 s\033[K\n\033[J");
+}
+
+// More ports than a screen has lines: those still running, and a count of
+// the rest, so that the cursor always finds the first line again.
+TEST(Board, ManyPortsShowThoseRunningAndCountTheRest) {
+  Captured err;
+  std::vector<std::string> labels;
+  for (int i = 1; i <= 25; ++i) labels.push_back("COM" + std::to_string(i));
+  PortBoard board(err.Stream(), labels, Board(true, false));
+  const auto ports = board.Ports();
+  // The first 19 ports, then the count.
+  ASSERT_TRUE(err.WaitFor(
+      "COM19  opening the port\033[K\n... 25 ports: 25 running, 0 ok, 0 failed\033[K\n", 5s))
+      << err.Text();
+  const std::string first = err.Text();
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 20) << first;
+  EXPECT_EQ(first.find("COM20  "), std::string::npos);
+
+  for (int i = 0; i < 10; ++i) ports[i]->Ended(Result(i < 8 ? 0 : 3, i < 8 ? "complete" : "x"));
+  ASSERT_TRUE(err.WaitFor("... 25 ports: 15 running, 8 ok, 2 failed\033[K\n", 5s))
+      << err.Text();
+  board.Finish();
+  const std::string& text = err.Text();
+  const std::string last = text.substr(text.rfind("\r\033["));
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 16) << last;
+  EXPECT_EQ(last.find("COM10  "), std::string::npos) << "an ended port kept its line";
+  EXPECT_NE(last.find("COM25  opening the port"), std::string::npos) << last;
 }
 
 // A data phase that pauses says so on its line, and stops saying so once
