@@ -1,4 +1,4 @@
-// Drives the native dialog (k4950-pc-config.exe, already running in the same
+// Drives the native dialog ("K4950 PC Config.exe", already running in the same
 // wine prefix) through one upload, as a user would: it types the file name,
 // picks the port, opens the port list, presses the start button, answers the
 // reminder and the completion message, opens the About box and closes
