@@ -25,7 +25,7 @@
 
 namespace {
 
-using k4950::RunEnd;
+using k4950::TransferEnd;
 
 constexpr int kExitComplete = 0;
 constexpr int kExitSetup = 1;
@@ -121,52 +121,52 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   return std::chrono::milliseconds(milliseconds);
 }
 
-int ExitStatus(RunEnd end) {
+int ExitStatus(TransferEnd end) {
   switch (end) {
-    case RunEnd::Completed:
+    case TransferEnd::Completed:
       return kExitComplete;
-    case RunEnd::TimedOut:
+    case TransferEnd::TimedOut:
       return kExitTimeout;
-    case RunEnd::PortOpenFailed:
-    case RunEnd::PortSettingsFailed:
-    case RunEnd::PortTimeoutsFailed:
+    case TransferEnd::PortOpenFailed:
+    case TransferEnd::PortSettingsFailed:
+    case TransferEnd::PortTimeoutsFailed:
       return kExitPort;
-    case RunEnd::NeedDirectory:
-    case RunEnd::FileOpenFailed:
-    case RunEnd::NotABackup:
+    case TransferEnd::NeedDirectory:
+    case TransferEnd::FileOpenFailed:
+    case TransferEnd::NotABackup:
       return kExitFile;
-    case RunEnd::WriteFailed:
-    case RunEnd::ReadFailed:
+    case TransferEnd::WriteFailed:
+    case TransferEnd::ReadFailed:
       return kExitIo;
-    case RunEnd::Interrupted:
+    case TransferEnd::Stopped:
       return kExitStopped;
   }
   return kExitIo;
 }
 
-const char* RunEndName(RunEnd end) {
+const char* EndDescription(TransferEnd end) {
   switch (end) {
-    case RunEnd::Completed:
+    case TransferEnd::Completed:
       return "completed";
-    case RunEnd::PortOpenFailed:
+    case TransferEnd::PortOpenFailed:
       return "the port could not be opened";
-    case RunEnd::PortSettingsFailed:
+    case TransferEnd::PortSettingsFailed:
       return "the port's settings failed";
-    case RunEnd::PortTimeoutsFailed:
+    case TransferEnd::PortTimeoutsFailed:
       return "the port's time-outs could not be set";
-    case RunEnd::NeedDirectory:
+    case TransferEnd::NeedDirectory:
       return "the file name has no folder";
-    case RunEnd::FileOpenFailed:
+    case TransferEnd::FileOpenFailed:
       return "the file could not be opened";
-    case RunEnd::NotABackup:
+    case TransferEnd::NotABackup:
       return "the file is not a backup";
-    case RunEnd::WriteFailed:
+    case TransferEnd::WriteFailed:
       return "a write failed";
-    case RunEnd::ReadFailed:
+    case TransferEnd::ReadFailed:
       return "a read failed";
-    case RunEnd::TimedOut:
+    case TransferEnd::TimedOut:
       return "synchronisation timed out";
-    case RunEnd::Interrupted:
+    case TransferEnd::Stopped:
       return "stopped";
   }
   return "?";
@@ -249,11 +249,11 @@ int RunTransfer(const TransferArgs& args) {
     std::fwrite(reminder.data(), 1, reminder.size(), stderr);
   }
 
-  const RunEnd end = frontEnd.Run(transfer, *args.port, args.upload, file, interrupts.Token());
+  const TransferEnd end = frontEnd.Run(transfer, *args.port, args.upload, file, interrupts.Token());
   frontEnd.Finish();
-  if (end == RunEnd::PortTimeoutsFailed) {
+  if (end == TransferEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
-  } else if (end == RunEnd::Interrupted) {
+  } else if (end == TransferEnd::Stopped) {
     std::fprintf(stderr, "Stopped.\n");
     // Where what arrived is kept; a failure's message has said it already.
     if (const auto upload = transfer.LastUpload()) {
@@ -262,7 +262,8 @@ int RunTransfer(const TransferArgs& args) {
   }
   const int status = ExitStatus(end);
   if (trace) {
-    trace->Line(std::string("end: ") + RunEndName(end) + ", exit status " + std::to_string(status));
+    trace->Line(std::string("end: ") + EndDescription(end) + ", exit status " +
+                std::to_string(status));
   }
   return status;
 }

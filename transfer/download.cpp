@@ -127,20 +127,8 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   // as many more as the instrument's end of a download needs.
   const std::size_t size = m_download.size();
   const std::uint64_t total = size + (DOWNLOAD_END_RUN - UPLOAD_END_RUN);
-  if (!Guarded([&] {
-        m_frontEnd.KillTimer(IDT_TIMEOUT);
-        m_frontEnd.KillTimer(IDT_PROGRESS);
-        m_frontEnd.SetProgressText(std::string(kProgressDownloading));
-        return true;
-      })) {
-    return PhaseResult::Stopped;
-  }
-  const auto written = Guarded([&] { return m_hComm->WriteByte(CMD_DOWNLOAD); });
-  if (!written) return PhaseResult::Stopped;
-  if (!*written) {
-    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
-    return PhaseResult::Aborted;
-  }
+  const PhaseResult commanded = SendCommand(stop, CMD_DOWNLOAD, kProgressDownloading);
+  if (commanded != PhaseResult::Completed) return commanded;
 
   // The data; the port is not read any more. The file is compared with the
   // bytes checked as they go, each chunk just before it is sent, and once
@@ -164,16 +152,12 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   };
   std::uint64_t sent = 0;
   auto transmit = [&](std::uint8_t byte) -> std::optional<PhaseResult> {
-    const auto transmitted = Guarded([&] {
+    const PhaseResult transmitted = Step(IoFailure::Write, m_hComm, stop, [&] {
       const bool ok = m_hComm->TransmitByte(byte);
       if (ok) m_frontEnd.BytesMoved(++sent, total);
       return ok;
     });
-    if (!transmitted) return PhaseResult::Stopped;
-    if (!*transmitted) {
-      AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
-      return PhaseResult::Aborted;
-    }
+    if (transmitted != PhaseResult::Completed) return transmitted;
     return std::nullopt;
   };
   for (std::size_t at = 0; at < size; at += kFileChunk) {
@@ -183,24 +167,18 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
       if (const auto ended = transmit(m_download[i])) return *ended;
     }
   }
-  const auto rewound = Guarded([&] { return m_hFile->Rewind(); });
-  if (!rewound) return PhaseResult::Stopped;
-  if (!*rewound) {
-    AbortOnIoError(IoFailure::Read, m_hFile->LastError(), stop);
-    return PhaseResult::Aborted;
-  }
+  const PhaseResult rewound =
+      Step(IoFailure::Read, m_hFile, stop, [&] { return m_hFile->Rewind(); });
+  if (rewound != PhaseResult::Completed) return rewound;
   if (const auto ended = endFor(CompareWithFile(0, size))) return *ended;
   for (int run = UPLOAD_END_RUN; run < DOWNLOAD_END_RUN; ++run) {
     if (const auto ended = transmit(END_MARK)) return *ended;
   }
 
   // "Download Complete" only once the last byte has left the line.
-  const auto drained = Guarded([&] { return m_hComm->FlushOutput(); });
-  if (!drained) return PhaseResult::Stopped;
-  if (!*drained) {
-    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
-    return PhaseResult::Aborted;
-  }
+  const PhaseResult drained =
+      Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->FlushOutput(); });
+  if (drained != PhaseResult::Completed) return drained;
   Report(IDS_DOWNLOAD_COMPLETE, {}, stop);
   return Stopping() ? PhaseResult::Stopped : PhaseResult::Completed;
 }
