@@ -91,12 +91,12 @@ std::optional<Figures> Measure(const Instrument& instrument, const fs::path& dir
   transferOptions.pathStyle = k4950::PathStyle::Posix;
   const fs::path backup = dir / "bench.k4950";
   fs::remove(backup);
-  k4950::RunEnd end = k4950::RunEnd::Interrupted;
+  k4950::TransferEnd end = k4950::TransferEnd::Stopped;
   {
     k4950::CTransfer transfer(frontEnd, *link, *files, transferOptions);
     end = frontEnd.Run(transfer, sim.DevicePath(), true, backup.string(), {});
   }
-  if (end != k4950::RunEnd::Completed && end != k4950::RunEnd::TimedOut) {
+  if (end != k4950::TransferEnd::Completed && end != k4950::TransferEnd::TimedOut) {
     std::fprintf(stderr, "k4950-sync-bench: the upload failed (end %d)\n", static_cast<int>(end));
     return std::nullopt;
   }
@@ -106,7 +106,7 @@ std::optional<Figures> Measure(const Instrument& instrument, const fs::path& dir
   }
   const std::string received = sim.Received();
   f.probes = static_cast<std::size_t>(std::count(received.begin(), received.end(), '.'));
-  if (end == k4950::RunEnd::Completed) {
+  if (end == k4950::TransferEnd::Completed) {
     sim.WaitUntil([](const k4950::sim::Simulator& s) { return s.Uploads() == 1; }, 5s);
     const k4950::sim::Timing timing = sim.LastTiming();
     if (timing.fifthEcho != SteadyClock::time_point{}) {

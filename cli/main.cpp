@@ -14,51 +14,66 @@
 #include <string_view>
 
 #include "cli/cli_front_end.h"
+#include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/many_command.h"
+#include "cli/port_set.h"
 #include "cli/ports_command.h"
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
-#include "serial/link_trace.h"
+#include "cli/transfer_common.h"
 #include "serial/standard_descriptors.h"
 #include "transfer/file_rules.h"
 #include "transfer/progress.h"
 
 namespace {
 
-using k4950::RunEnd;
-
-constexpr int kExitComplete = 0;
-constexpr int kExitSetup = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitTimeout = 3;
-constexpr int kExitPort = 4;
-constexpr int kExitFile = 5;
-constexpr int kExitIo = 6;
-constexpr int kExitStopped = 130;
+using k4950::TransferEnd;
+using k4950::cli::Command;
+using k4950::cli::EndDescription;
+using k4950::cli::ExitStatus;
+using k4950::cli::kExitComplete;
+using k4950::cli::kExitSetup;
+using k4950::cli::kExitStopped;
+using k4950::cli::SecondsText;
+using k4950::cli::TransferArgs;
+using k4950::cli::Usage;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  k4950 upload   -p PORT -f FILE [options]\n"
-    "  k4950 download -p PORT -f FILE [options]\n"
+    "  k4950 upload   -p PORT [-p PORT]... -f FILE [options]\n"
+    "  k4950 download -p PORT [-p PORT]... -f FILE [options]\n"
+    "  k4950 verify   -p PORT [-p PORT]... -f FILE [options]\n"
+    "  k4950 info FILE...\n"
+    "  k4950 compare A B\n"
     "  k4950 ports [--json] [--watch]   list COM1.. mappings that resolve, with devices\n"
     "  k4950 --help | --version\n"
     "\n"
     "upload reads the instrument's configuration into FILE (a .k4950 backup);\n"
-    "download sends FILE back. The instrument must be in its PC Configuration\n"
-    "Backup Mode.\n"
+    "download sends FILE back; verify reads the configuration into memory only\n"
+    "and compares it with FILE, printing \"identical\" or \"differs: first at byte\n"
+    "N, K bytes differ, sizes A and B\" (A the instrument's, B the file's). The\n"
+    "instrument must be in its PC Configuration Backup Mode.\n"
+    "info shows each FILE's size, whether it is a whole backup (and if not, why)\n"
+    "and its SHA-256; compare says whether A and B are identical, and if not,\n"
+    "where, with a hex view. Neither needs an instrument.\n"
     "\n"
-    "Options of upload and download:\n"
-    "  -p, --port PORT          COMn, COMn: or a device path such as /dev/ttyUSB0\n"
+    "Options of upload, download and verify:\n"
+    "  -p, --port PORT          COMn, COMn: or a device path such as /dev/ttyUSB0;\n"
+    "                           once for each port of a run on several\n"
+    "      --ports COMa-COMb    the ports COMa to COMb, with those of -p in the\n"
+    "                           order given (no port twice)\n"
     "  -f, --file FILE          the backup; a relative name is taken in the current\n"
     "                           directory, and .k4950 is added or takes the place of\n"
     "                           another extension (the name used is then shown)\n"
     "      --sync-timeout SECONDS\n"
     "                           give up synchronising after SECONDS (default 20)\n"
     "      --data-timeout SECONDS\n"
-    "                           upload only: give up once no data has come for\n"
+    "                           upload and verify: give up once no data has come for\n"
     "                           SECONDS, as a read failure (status 6); without it\n"
     "                           the upload waits until stopped, and after 10 s\n"
     "                           without data a terminal says so\n"
+    "      --json               the summary of the run as JSON on standard output\n"
     "  -q, --quiet              no reminder, no progress: only the result and errors\n"
     "  -v, --verbose            a timestamped trace on standard error for support:\n"
     "                           the device and why, the line settings, each probe\n"
@@ -74,18 +89,25 @@ constexpr std::string_view kUsage =
     "start (nohup) stays ignored. Progress that cannot be written (a closed\n"
     "pipe) never ends a transfer.\n"
     "\n"
-    "Exit status: 0 complete, 2 usage, 3 synchronisation time-out, 4 port could\n"
-    "not be opened or configured, 5 file name or file refused, 6 serial or file\n"
-    "read/write failed, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n"
+    "Several ports: one transfer each, all at once. An upload's FILE must hold\n"
+    "{port} or {n}, so that each port has a file of its own: {port} is the COM\n"
+    "name or the device's base name, {n} the port's place from 1, {date} the\n"
+    "local date and time of the run (2026-12-18T153000). A download (a verify)\n"
+    "sends (compares with) its one FILE, read once, on every port; with {port}\n"
+    "or {n}, each port its own. A terminal has a line per port; otherwise each\n"
+    "event is a line that begins with its port. A summary follows on standard\n"
+    "output (port, device, result, bytes, seconds, file). The run's status is 0\n"
+    "when every port completed (verify: identical), otherwise the highest among\n"
+    "them.\n"
+    "\n"
+    "Exit status: 0 complete (verify, compare: identical; info: every FILE whole),\n"
+    "2 usage, 3 synchronisation time-out, 4 port could not be opened or\n"
+    "configured, 5 file name or file refused (info: a FILE not whole or not\n"
+    "readable), 6 serial or file read/write failed, 7 differs (verify, compare),\n"
+    "130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n"
     "\n"
     "An upload replaces FILE only once the whole configuration is on disk. If it\n"
     "ends early, FILE is unchanged and what arrived is kept in FILE.partial.\n";
-
-// A usage error: one line that says what is wrong, and where to look.
-int Usage(const std::string& problem) {
-  std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
-  return kExitUsage;
-}
 
 int Help() {
   std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
@@ -96,16 +118,6 @@ int Version() {
   std::printf("k4950 %s\n", K4950_VERSION);
   return kExitComplete;
 }
-
-struct TransferArgs {
-  bool upload = true;
-  std::optional<std::string> port;
-  std::optional<std::string> file;
-  std::optional<std::chrono::milliseconds> syncTimeout;
-  std::optional<std::chrono::milliseconds> dataTimeout;
-  bool quiet = false;
-  bool verbose = false;
-};
 
 // Seconds as a whole number of milliseconds, from 1 ms to a day; nothing
 // else (no sign, no space, no unit, no "inf" or "nan").
@@ -121,93 +133,11 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   return std::chrono::milliseconds(milliseconds);
 }
 
-int ExitStatus(RunEnd end) {
-  switch (end) {
-    case RunEnd::Completed:
-      return kExitComplete;
-    case RunEnd::TimedOut:
-      return kExitTimeout;
-    case RunEnd::PortOpenFailed:
-    case RunEnd::PortSettingsFailed:
-    case RunEnd::PortTimeoutsFailed:
-      return kExitPort;
-    case RunEnd::NeedDirectory:
-    case RunEnd::FileOpenFailed:
-    case RunEnd::NotABackup:
-      return kExitFile;
-    case RunEnd::WriteFailed:
-    case RunEnd::ReadFailed:
-      return kExitIo;
-    case RunEnd::Interrupted:
-      return kExitStopped;
-  }
-  return kExitIo;
-}
-
-const char* RunEndName(RunEnd end) {
-  switch (end) {
-    case RunEnd::Completed:
-      return "completed";
-    case RunEnd::PortOpenFailed:
-      return "the port could not be opened";
-    case RunEnd::PortSettingsFailed:
-      return "the port's settings failed";
-    case RunEnd::PortTimeoutsFailed:
-      return "the port's time-outs could not be set";
-    case RunEnd::NeedDirectory:
-      return "the file name has no folder";
-    case RunEnd::FileOpenFailed:
-      return "the file could not be opened";
-    case RunEnd::NotABackup:
-      return "the file is not a backup";
-    case RunEnd::WriteFailed:
-      return "a write failed";
-    case RunEnd::ReadFailed:
-      return "a read failed";
-    case RunEnd::TimedOut:
-      return "synchronisation timed out";
-    case RunEnd::Interrupted:
-      return "stopped";
-  }
-  return "?";
-}
-
-std::string SecondsText(std::optional<std::chrono::milliseconds> duration) {
-  if (!duration) return "none";
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration->count()) / 1000);
-  return text;
-}
-
-// The reminder on one line: what a terminal shows of the dialog's box.
-std::string ReminderLine() {
-  std::string line(k4950::kReminderCaption);
-  line += ": ";
-  for (char c : k4950::kReminderText) {
-    if (c != '\r') line.push_back(c == '\n' ? ' ' : c);
-  }
-  line.push_back('\n');
-  return line;
-}
-
 int RunTransfer(const TransferArgs& args) {
   const std::string& given = *args.file;
-  std::string file = given;
-  if (!file.empty() && !std::filesystem::path(file).is_absolute()) {
-    std::error_code error;
-    const auto absolute = std::filesystem::absolute(file, error);
-    if (!error) file = absolute.string();
-  }
-#ifdef _WIN32
-  // The name rule wants "X:\"; "C:/backups/a.k4950" means the same.
-  file = std::filesystem::path(file).make_preferred().string();
-#endif
   // The name the engine opens, so that the user can be told it before
-  // anything happens; a name without a file in it is left for the engine to
-  // refuse.
-  const bool namesAFile = k4950::HasDirectoryForm(file, k4950::kNativePathStyle) &&
-                          k4950::NamesAFile(file, k4950::kNativePathStyle);
-  if (namesAFile) file = k4950::FinalFileName(file, k4950::kNativePathStyle);
+  // anything happens.
+  const auto [file, namesAFile] = k4950::cli::ResolveBackupName(given);
 
   k4950::cli::InterruptWatcher interrupts;  // before any other thread starts
   std::optional<k4950::cli::SupportTrace> trace;
@@ -219,41 +149,36 @@ int RunTransfer(const TransferArgs& args) {
   if (namesAFile) settings.fileName = file;
   k4950::cli::CliFrontEnd frontEnd(stdout, stderr, settings);
 
-  k4950::serial::LinkTrace linkTrace;
-  if (trace) linkTrace = [&trace](const std::string& step) { trace->Line("link: " + step); };
-  auto systemLink = k4950::serial::MakeSystemSerialLink(std::move(linkTrace));
+  k4950::cli::SystemLink link(trace ? &*trace : nullptr);
   auto systemFiles = k4950::MakeSystemFileSystem();
-  std::optional<k4950::cli::TracingLink> tracingLink;
   std::optional<k4950::cli::TracingFileSystem> tracingFiles;
-  k4950::serial::SerialLink* link = systemLink.get();
   k4950::FileSystem* files = systemFiles.get();
-  if (trace) {
-    link = &tracingLink.emplace(*systemLink, *trace);
-    files = &tracingFiles.emplace(*systemFiles, *trace);
-  }
+  if (trace) files = &tracingFiles.emplace(*systemFiles, *trace);
   k4950::TransferOptions options;
   if (args.syncTimeout) options.syncTimeout = *args.syncTimeout;
   options.dataTimeout = args.dataTimeout;
-  k4950::CTransfer transfer(frontEnd, *link, *files, options);
+  k4950::CTransfer transfer(frontEnd, link.Link(), *files, options);
 
   if (trace) {
-    trace->Line(std::string("command: ") + (args.upload ? "upload" : "download") + ", port " +
-                *args.port + ", file " + file + (file != given ? " (given as " + given + ")" : "") +
-                ", sync time-out " + SecondsText(options.syncTimeout) + ", data time-out " +
-                SecondsText(options.dataTimeout));
+    trace->Line(
+        std::string("command: ") + (args.command == Command::Upload ? "upload" : "download") +
+        ", port " + args.ports.front() + ", file " + file +
+        (file != given ? " (given as " + given + ")" : "") + ", sync time-out " +
+        SecondsText(options.syncTimeout) + ", data time-out " + SecondsText(options.dataTimeout));
   }
   // What is printed is a report only: a failure to print it changes nothing.
   if (!args.quiet) {
     if (namesAFile && file != given) std::fprintf(stderr, "Backup file: %s\n", file.c_str());
-    const std::string reminder = ReminderLine();
+    const std::string reminder = k4950::cli::ReminderLine();
     std::fwrite(reminder.data(), 1, reminder.size(), stderr);
   }
 
-  const RunEnd end = frontEnd.Run(transfer, *args.port, args.upload, file, interrupts.Token());
+  const TransferEnd end = frontEnd.Run(transfer, args.ports.front(),
+                                       args.command == Command::Upload, file, interrupts.Token());
   frontEnd.Finish();
-  if (end == RunEnd::PortTimeoutsFailed) {
+  if (end == TransferEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
-  } else if (end == RunEnd::Interrupted) {
+  } else if (end == TransferEnd::Stopped) {
     std::fprintf(stderr, "Stopped.\n");
     // Where what arrived is kept; a failure's message has said it already.
     if (const auto upload = transfer.LastUpload()) {
@@ -262,20 +187,23 @@ int RunTransfer(const TransferArgs& args) {
   }
   const int status = ExitStatus(end);
   if (trace) {
-    trace->Line(std::string("end: ") + RunEndName(end) + ", exit status " + std::to_string(status));
+    trace->Line(std::string("end: ") + EndDescription(end) + ", exit status " +
+                std::to_string(status));
   }
   return status;
 }
 
 // The options of upload and download: a short name where there is one, and
 // a long one for every option.
-enum LongOnly { kSyncTimeout = 1, kDataTimeout };
+enum LongOnly { kSyncTimeout = 1, kDataTimeout, kPorts, kJson };
 const option kTransferOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                   {"ports", required_argument, nullptr, kPorts},
                                    {"file", required_argument, nullptr, 'f'},
                                    {"sync-timeout", required_argument, nullptr, kSyncTimeout},
                                    {"data-timeout", required_argument, nullptr, kDataTimeout},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"verbose", no_argument, nullptr, 'v'},
+                                   {"json", no_argument, nullptr, kJson},
                                    {"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, 'V'},
                                    {nullptr, 0, nullptr, 0}};
@@ -307,9 +235,9 @@ std::optional<int> TakeSeconds(std::optional<std::chrono::milliseconds>& into,
 }
 
 // `argv[0]` is the command; the options follow it.
-int ParseTransfer(bool upload, int argc, char** argv) {
+int ParseTransfer(Command command, int argc, char** argv) {
   TransferArgs parsed;
-  parsed.upload = upload;
+  parsed.command = command;
   opterr = 0;  // the messages are our own
   for (;;) {
     const int at = optind;
@@ -326,9 +254,18 @@ int ParseTransfer(bool upload, int argc, char** argv) {
     std::optional<int> refused;
     switch (option) {
       case 'p':
-        if (parsed.port) return Usage("--port is given more than once");
         if (*optarg == '\0') return Usage("--port needs a value");
-        parsed.port = optarg;
+        parsed.ports.push_back(optarg);
+        break;
+      case kPorts: {
+        std::string problem;
+        const auto range = k4950::cli::ExpandPortRange(optarg, problem);
+        if (!range) return Usage(problem);
+        parsed.ports.insert(parsed.ports.end(), range->begin(), range->end());
+        break;
+      }
+      case kJson:
+        parsed.json = true;
         break;
       case 'f':
         if (parsed.file) return Usage("--file is given more than once");
@@ -360,10 +297,20 @@ int ParseTransfer(bool upload, int argc, char** argv) {
     if (refused) return *refused;
   }
   if (optind < argc) return Usage("unexpected argument '" + std::string(argv[optind]) + "'");
-  if (!parsed.port) return Usage("--port is required");
+  if (parsed.ports.empty()) return Usage("--port is required");
   if (!parsed.file) return Usage("--file is required");
   // A download only sends: there is no data to wait for.
-  if (!upload && parsed.dataTimeout) return Usage("--data-timeout is for upload only");
+  if (command == Command::Download && parsed.dataTimeout) {
+    return Usage("--data-timeout is for upload and verify only");
+  }
+  if (auto problem = k4950::cli::CheckPortsAndFile(parsed)) return Usage(*problem);
+  // One port, as a run has always been; several, or a summary asked for,
+  // through the runner.
+  if (parsed.ports.size() > 1 || parsed.json) {
+    return k4950::cli::RunOnManyPorts(parsed, ::isatty(STDERR_FILENO) == 1);
+  }
+  parsed.file = k4950::cli::FileOfOnePort(parsed);  // its placeholders filled in
+  if (command == Command::Verify) return k4950::cli::RunVerify(parsed);
   return RunTransfer(parsed);
 }
 
@@ -379,17 +326,20 @@ int main(int argc, char** argv) {
   }
   k4950::cli::IgnoreBrokenPipes();
 
-  if (argc < 2) return Usage("a command is required: upload, download or ports");
+  if (argc < 2)
+    return Usage("a command is required: upload, download, verify, info, compare or ports");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return Help();
   if (command == "--version" || command == "-V") return Version();
-  if (command == "upload" || command == "download") {
-    return ParseTransfer(command == "upload", argc - 1, argv + 1);
-  }
+  if (command == "upload") return ParseTransfer(Command::Upload, argc - 1, argv + 1);
+  if (command == "download") return ParseTransfer(Command::Download, argc - 1, argv + 1);
+  if (command == "verify") return ParseTransfer(Command::Verify, argc - 1, argv + 1);
+  if (command == "info") return k4950::cli::InfoMain(argc - 1, argv + 1);
+  if (command == "compare") return k4950::cli::CompareMain(argc - 1, argv + 1);
   if (command == "ports") return k4950::cli::PortsMain(argc - 1, argv + 1);
   if (IsTransferOption(command)) {
     const std::string word(command.substr(0, command.find('=')));
-    return Usage(word + " is an option of upload and download: give it after the command");
+    return Usage(word + " is an option of upload, download and verify: give it after the command");
   }
   if (command.starts_with('-')) return Usage("unknown option '" + std::string(command) + "'");
   return Usage("unknown command '" + std::string(command) + "'");

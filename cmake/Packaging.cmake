@@ -1,13 +1,19 @@
-# Installation of the three programs and the Debian packages. Included last
-# from the top-level CMakeLists.txt, once every program's target exists.
+# Installation of the programs, the Debian packages and the Windows
+# installer. Included last from the top-level CMakeLists.txt, once every
+# program's target exists.
 #
 #   cmake --install build --prefix /some/where
 #   (cd build && cpack -G DEB)
+#   (cd build-win32 && cpack)        the Windows installer and the portable zip
 #
-# Two packages, one per install component: k4950-pc-config (the dialog, the
-# command line and what the desktop and the shell know of them; the default
-# component, see the top-level CMakeLists.txt) and k4950-sim (the simulator).
-# The files they carry besides the programs are in packaging/.
+# Two Debian packages, one per install component: k4950-pc-config (the
+# dialog, the command line and what the desktop and the shell know of them;
+# the default component, see the top-level CMakeLists.txt) and k4950-sim (the
+# simulator). The files they carry besides the programs are in packaging/.
+#
+# On Windows the installation is one folder with the two programs,
+# "K4950 PC Config.exe" and k4950.exe; the simulator is a tool for Linux and
+# is not built there.
 include(GNUInstallDirs)
 
 set(K4950_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -72,6 +78,12 @@ if(NOT WIN32)
     k4950_install_package_documents(${k4950_sim_component})
   endif()
   add_custom_target(k4950-packaged-documents ALL DEPENDS ${k4950_compressed_files})
+endif()
+
+# On Windows the installer and the zip instead (cmake/WindowsInstaller.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake)
+  return()
 endif()
 
 # The Debian packages.

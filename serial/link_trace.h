@@ -14,6 +14,27 @@ namespace k4950::serial {
 
 using LinkTrace = std::function<void(const std::string& step)>;
 
+// What the system links share: each step noted to the trace, if there is
+// one, and a refusal noted as the user will read it.
+class TracedLink : public SerialLink {
+ protected:
+  explicit TracedLink(LinkTrace trace) : trace_(std::move(trace)) {}
+
+  void Note(const std::string& step) const {
+    if (trace_) trace_(step);
+  }
+  OpenResult Refused(OpenOutcome outcome, OsError error) const {
+    Note("refused (error " + std::to_string(error.code) + "): " + error.text);
+    OpenResult result;
+    result.outcome = outcome;
+    result.error = std::move(error);
+    return result;
+  }
+
+ private:
+  const LinkTrace trace_;
+};
+
 // The link to the machine's serial ports, telling `trace` what it does.
 std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace);
 

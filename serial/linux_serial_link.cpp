@@ -24,13 +24,6 @@ namespace {
 // per cent between the two ends.
 constexpr unsigned kBaudTolerance = kBaudRate / 50;
 
-OpenResult Refused(OpenOutcome outcome, OsError error) {
-  OpenResult result;
-  result.outcome = outcome;
-  result.error = std::move(error);
-  return result;
-}
-
 OsError UnresolvedNameError(const std::string& name) {
   if (auto number = ParseComName(name)) {
     return MakeOsError(ENODEV, ComEntryText(*number) + " designates no serial device");
@@ -105,24 +98,14 @@ std::string DescribeLine(const KernelTermios& t) {
   return text;
 }
 
-class PosixSerialLink final : public SerialLink {
+class PosixSerialLink final : public TracedLink {
  public:
   PosixSerialLink(SystemRoots roots, LinkTrace trace)
-      : roots_(std::move(roots)), trace_(std::move(trace)) {}
+      : TracedLink(std::move(trace)), roots_(std::move(roots)) {}
   OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
 
  private:
-  void Note(const std::string& step) const {
-    if (trace_) trace_(step);
-  }
-  // A failed step, noted as the user will read it.
-  OpenResult Refused(OpenOutcome outcome, OsError error) const {
-    Note("refused (error " + std::to_string(error.code) + "): " + error.text);
-    return serial::Refused(outcome, std::move(error));
-  }
-
   const SystemRoots roots_;
-  const LinkTrace trace_;
 };
 
 OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token stop) {

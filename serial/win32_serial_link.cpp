@@ -11,13 +11,6 @@ namespace k4950::serial {
 
 namespace {
 
-OpenResult Refused(OpenOutcome outcome, OsError error) {
-  OpenResult result;
-  result.outcome = outcome;
-  result.error = std::move(error);
-  return result;
-}
-
 OsError DeviceOpenError(DWORD code, const std::string& name) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -87,22 +80,10 @@ std::string DescribeLine(const DCB& dcb) {
   return text;
 }
 
-class Win32SerialLink final : public SerialLink {
+class Win32SerialLink final : public TracedLink {
  public:
-  explicit Win32SerialLink(LinkTrace trace = {}) : trace_(std::move(trace)) {}
+  explicit Win32SerialLink(LinkTrace trace = {}) : TracedLink(std::move(trace)) {}
   OpenResult OpenPort(const std::string& name, std::stop_token stop) override;
-
- private:
-  void Note(const std::string& step) const {
-    if (trace_) trace_(step);
-  }
-  // A failed step, noted as the user will read it.
-  OpenResult Refused(OpenOutcome outcome, OsError error) const {
-    Note("refused (error " + std::to_string(error.code) + "): " + error.text);
-    return serial::Refused(outcome, std::move(error));
-  }
-
-  const LinkTrace trace_;
 };
 
 OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token stop) {

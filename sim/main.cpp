@@ -79,35 +79,126 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 
 // Fills `settings` from the arguments; on a bad one says why in `error`.
 // Returns false for --help too, with `error` empty.
-bool ParseArguments(int argc, char** argv, Settings& settings, std::string& error) {
-  enum Option {
-    kServe = 1,
-    kStore,
-    kRegister,
-    kPaced,
-    kFast,
-    kEchoEvery,
-    kNoise,
-    kEchoDelay,
-    kSilent,
-    kStopAfter,
-    kHangUpAfter,
-    kTiming,
+enum Option {
+  kServe = 1,
+  kStore,
+  kRegister,
+  kPaced,
+  kFast,
+  kEchoEvery,
+  kNoise,
+  kEchoDelay,
+  kSilent,
+  kStopAfter,
+  kHangUpAfter,
+  kTiming,
+};
+const option kOptions[] = {{"serve", required_argument, nullptr, kServe},
+                           {"store", required_argument, nullptr, kStore},
+                           {"register", required_argument, nullptr, kRegister},
+                           {"paced", no_argument, nullptr, kPaced},
+                           {"fast", no_argument, nullptr, kFast},
+                           {"echo-every", required_argument, nullptr, kEchoEvery},
+                           {"noise", required_argument, nullptr, kNoise},
+                           {"echo-delay", required_argument, nullptr, kEchoDelay},
+                           {"silent", no_argument, nullptr, kSilent},
+                           {"stop-after", required_argument, nullptr, kStopAfter},
+                           {"hang-up-after", required_argument, nullptr, kHangUpAfter},
+                           {"timing", no_argument, nullptr, kTiming},
+                           {"help", no_argument, nullptr, 'h'},
+                           {nullptr, 0, nullptr, 0}};
+
+// Takes one option that getopt_long has found: `word` as it was typed,
+// `text` its value. False, with `error` set (empty for --help), when the
+// run ends here.
+bool ApplyOption(int option, const std::string& word, std::string_view text, Settings& settings,
+                 std::string& error) {
+  auto count = [&](std::size_t& out) {
+    auto parsed = ParseCount(text);
+    if (!parsed) {
+      error = word + " takes a whole number, not \"" + std::string(text) + "\"";
+      return false;
+    }
+    out = *parsed;
+    return true;
   };
-  static const option kOptions[] = {{"serve", required_argument, nullptr, kServe},
-                                    {"store", required_argument, nullptr, kStore},
-                                    {"register", required_argument, nullptr, kRegister},
-                                    {"paced", no_argument, nullptr, kPaced},
-                                    {"fast", no_argument, nullptr, kFast},
-                                    {"echo-every", required_argument, nullptr, kEchoEvery},
-                                    {"noise", required_argument, nullptr, kNoise},
-                                    {"echo-delay", required_argument, nullptr, kEchoDelay},
-                                    {"silent", no_argument, nullptr, kSilent},
-                                    {"stop-after", required_argument, nullptr, kStopAfter},
-                                    {"hang-up-after", required_argument, nullptr, kHangUpAfter},
-                                    {"timing", no_argument, nullptr, kTiming},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
+  std::size_t number = 0;
+  switch (option) {
+    case 'h':
+      error.clear();
+      return false;
+    case kServe: {
+      std::string reason;
+      if (!ReadWholeFile(std::string(text), settings.options.serve, reason)) {
+        error = "cannot read " + std::string(text) + ": " + reason;
+        return false;
+      }
+      break;
+    }
+    case kStore:
+      settings.options.storePath = text;
+      break;
+    case kRegister: {
+      auto port = k4950::serial::ParseComName(text);
+      if (!port) {
+        error =
+            "--register takes a port name from COM1 to COM256, not \"" + std::string(text) + "\"";
+        return false;
+      }
+      settings.options.comPort = *port;
+      break;
+    }
+    case kPaced:
+      settings.options.paced = true;
+      break;
+    case kFast:
+      settings.options.paced = false;
+      break;
+    case kEchoEvery:
+      if (!count(number)) return false;
+      if (number < 1 || number > 1'000'000) {
+        error = "--echo-every takes a number from 1 to 1000000";
+        return false;
+      }
+      settings.options.echoEvery = static_cast<int>(number);
+      break;
+    case kNoise:
+      settings.options.noise = text;
+      break;
+    case kEchoDelay:
+      if (!count(number)) return false;
+      if (number > 10'000) {
+        error = "--echo-delay takes a number of milliseconds from 0 to 10000";
+        return false;
+      }
+      settings.options.echoDelay = std::chrono::milliseconds(number);
+      break;
+    case kSilent:
+      settings.options.silent = true;
+      break;
+    case kStopAfter:
+      if (!count(number)) return false;
+      settings.options.stopAfter = number;
+      break;
+    case kHangUpAfter:
+      if (!count(number)) return false;
+      settings.options.hangUpAfter = number;
+      break;
+    case kTiming:
+      settings.timing = true;
+      break;
+    case ':':
+      error = word + " needs a value";
+      return false;
+    default:  // '?'
+      error = optopt != 0 && word.rfind("--", 0) == 0 ? word + " takes no value"
+                                                      : "unknown option \"" + word + "\"";
+      return false;
+  }
+  return true;
+}
+
+bool ParseArguments(int argc, char** argv, Settings& settings, std::string& error) {
   settings.options.paced = true;
   opterr = 0;  // the messages are our own
   for (;;) {
@@ -117,89 +208,7 @@ bool ParseArguments(int argc, char** argv, Settings& settings, std::string& erro
     // The option as it was typed, without a value given with "=".
     std::string word = argv[at];
     word = word.substr(0, word.find('='));
-    const std::string_view text = optarg != nullptr ? optarg : "";
-    auto count = [&](std::size_t& out) {
-      auto parsed = ParseCount(text);
-      if (!parsed) {
-        error = word + " takes a whole number, not \"" + std::string(text) + "\"";
-        return false;
-      }
-      out = *parsed;
-      return true;
-    };
-    std::size_t number = 0;
-    switch (option) {
-      case 'h':
-        error.clear();
-        return false;
-      case kServe: {
-        std::string reason;
-        if (!ReadWholeFile(std::string(text), settings.options.serve, reason)) {
-          error = "cannot read " + std::string(text) + ": " + reason;
-          return false;
-        }
-        break;
-      }
-      case kStore:
-        settings.options.storePath = text;
-        break;
-      case kRegister: {
-        auto port = k4950::serial::ParseComName(text);
-        if (!port) {
-          error =
-              "--register takes a port name from COM1 to COM256, not \"" + std::string(text) + "\"";
-          return false;
-        }
-        settings.options.comPort = *port;
-        break;
-      }
-      case kPaced:
-        settings.options.paced = true;
-        break;
-      case kFast:
-        settings.options.paced = false;
-        break;
-      case kEchoEvery:
-        if (!count(number)) return false;
-        if (number < 1 || number > 1'000'000) {
-          error = "--echo-every takes a number from 1 to 1000000";
-          return false;
-        }
-        settings.options.echoEvery = static_cast<int>(number);
-        break;
-      case kNoise:
-        settings.options.noise = text;
-        break;
-      case kEchoDelay:
-        if (!count(number)) return false;
-        if (number > 10'000) {
-          error = "--echo-delay takes a number of milliseconds from 0 to 10000";
-          return false;
-        }
-        settings.options.echoDelay = std::chrono::milliseconds(number);
-        break;
-      case kSilent:
-        settings.options.silent = true;
-        break;
-      case kStopAfter:
-        if (!count(number)) return false;
-        settings.options.stopAfter = number;
-        break;
-      case kHangUpAfter:
-        if (!count(number)) return false;
-        settings.options.hangUpAfter = number;
-        break;
-      case kTiming:
-        settings.timing = true;
-        break;
-      case ':':
-        error = word + " needs a value";
-        return false;
-      default:  // '?'
-        error = optopt != 0 && word.rfind("--", 0) == 0 ? word + " takes no value"
-                                                        : "unknown option \"" + word + "\"";
-        return false;
-    }
+    if (!ApplyOption(option, word, optarg != nullptr ? optarg : "", settings, error)) return false;
   }
   if (optind < argc) {
     error = "unexpected argument \"" + std::string(argv[optind]) + "\"";

@@ -7,6 +7,7 @@
 #include "transfer/progress.h"
 #include "transfer/protocol.h"
 #include "transfer/transfer.h"
+#include "transfer/whole_backup.h"
 
 namespace k4950 {
 
@@ -19,42 +20,6 @@ constexpr std::size_t kFileChunk = 4096;
 // A reason found in the file itself rather than given by the system: there
 // is no error number, and the code only marks it as a reason to show.
 OsError FileReason(std::string text) { return OsError{-1, std::move(text)}; }
-
-// Why `bytes` are not a whole backup, in words for the message's detail, or
-// nothing when they are. Every upload stores the bytes up to and including
-// the first run of four '#', so a whole backup is a file whose first run of
-// four ends at its end; anything else did not come from an upload, or not
-// all of it.
-std::optional<std::string> WhyNotABackup(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return "The file is empty.";
-  const std::array<std::uint8_t, UPLOAD_END_RUN> marker = [] {
-    std::array<std::uint8_t, UPLOAD_END_RUN> run{};
-    run.fill(END_MARK);
-    return run;
-  }();
-  const std::size_t at = static_cast<std::size_t>(
-      std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) - bytes.begin());
-  const std::size_t trailing = static_cast<std::size_t>(
-      std::find_if(bytes.rbegin(), bytes.rend(), [](std::uint8_t b) { return b != END_MARK; }) -
-      bytes.rbegin());
-  if (at == bytes.size()) {
-    if (trailing == 0) return "The file does not end in the end marker \"####\".";
-    return "The file ends in " + std::to_string(trailing) +
-           " '#' instead of the end marker \"####\": it is not all of a backup.";
-  }
-  if (at + UPLOAD_END_RUN == bytes.size()) return std::nullopt;
-  if (at + trailing == bytes.size()) {
-    return "The file ends in " + std::to_string(trailing) + " '#'; a backup ends in exactly four.";
-  }
-  const std::size_t after = bytes.size() - at - UPLOAD_END_RUN;
-  return "The end marker \"####\" is followed by " + std::to_string(after) +
-         (after == 1 ? " more byte" : " more bytes") + "; a backup ends with it.";
-}
-
-std::string TooLarge() {
-  return "The file holds more than " + std::to_string(kLargestBackup) +
-         " bytes, far more than a configuration backup holds.";
-}
 
 const char* const kFileChanged =
     "The file changed while it was being sent, so the download ended before its last '#'. "
@@ -81,7 +46,8 @@ TransferEnd CTransfer::CheckDownloadFile(std::stop_token stop) {
     m_download.insert(m_download.end(), chunk.begin(), chunk.begin() + count);
     if (m_download.size() > kLargestBackup) {
       m_download.clear();
-      return FailStart(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, FileReason(TooLarge()), stop);
+      return FailStart(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, FileReason(TooLargeForABackup()),
+                       stop);
     }
     if (count < chunk.size()) break;  // the end of the file
   }
@@ -127,20 +93,8 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   // as many more as the instrument's end of a download needs.
   const std::size_t size = m_download.size();
   const std::uint64_t total = size + (DOWNLOAD_END_RUN - UPLOAD_END_RUN);
-  if (!Guarded([&] {
-        m_frontEnd.KillTimer(IDT_TIMEOUT);
-        m_frontEnd.KillTimer(IDT_PROGRESS);
-        m_frontEnd.SetProgressText(std::string(kProgressDownloading));
-        return true;
-      })) {
-    return PhaseResult::Stopped;
-  }
-  const auto written = Guarded([&] { return m_hComm->WriteByte(CMD_DOWNLOAD); });
-  if (!written) return PhaseResult::Stopped;
-  if (!*written) {
-    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
-    return PhaseResult::Aborted;
-  }
+  const PhaseResult commanded = SendCommand(stop, CMD_DOWNLOAD, kProgressDownloading);
+  if (commanded != PhaseResult::Completed) return commanded;
 
   // The data; the port is not read any more. The file is compared with the
   // bytes checked as they go, each chunk just before it is sent, and once
@@ -164,16 +118,12 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   };
   std::uint64_t sent = 0;
   auto transmit = [&](std::uint8_t byte) -> std::optional<PhaseResult> {
-    const auto transmitted = Guarded([&] {
+    const PhaseResult transmitted = Step(IoFailure::Write, m_hComm, stop, [&] {
       const bool ok = m_hComm->TransmitByte(byte);
       if (ok) m_frontEnd.BytesMoved(++sent, total);
       return ok;
     });
-    if (!transmitted) return PhaseResult::Stopped;
-    if (!*transmitted) {
-      AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
-      return PhaseResult::Aborted;
-    }
+    if (transmitted != PhaseResult::Completed) return transmitted;
     return std::nullopt;
   };
   for (std::size_t at = 0; at < size; at += kFileChunk) {
@@ -183,24 +133,18 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
       if (const auto ended = transmit(m_download[i])) return *ended;
     }
   }
-  const auto rewound = Guarded([&] { return m_hFile->Rewind(); });
-  if (!rewound) return PhaseResult::Stopped;
-  if (!*rewound) {
-    AbortOnIoError(IoFailure::Read, m_hFile->LastError(), stop);
-    return PhaseResult::Aborted;
-  }
+  const PhaseResult rewound =
+      Step(IoFailure::Read, m_hFile, stop, [&] { return m_hFile->Rewind(); });
+  if (rewound != PhaseResult::Completed) return rewound;
   if (const auto ended = endFor(CompareWithFile(0, size))) return *ended;
   for (int run = UPLOAD_END_RUN; run < DOWNLOAD_END_RUN; ++run) {
     if (const auto ended = transmit(END_MARK)) return *ended;
   }
 
   // "Download Complete" only once the last byte has left the line.
-  const auto drained = Guarded([&] { return m_hComm->FlushOutput(); });
-  if (!drained) return PhaseResult::Stopped;
-  if (!*drained) {
-    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop);
-    return PhaseResult::Aborted;
-  }
+  const PhaseResult drained =
+      Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->FlushOutput(); });
+  if (drained != PhaseResult::Completed) return drained;
   Report(IDS_DOWNLOAD_COMPLETE, {}, stop);
   return Stopping() ? PhaseResult::Stopped : PhaseResult::Completed;
 }

@@ -33,7 +33,8 @@ inline std::string DetailText(const Message& message) {
   return text;
 }
 
-// How a transfer ended.
+// How a transfer ended. The engine itself knows only that it was stopped;
+// a front end that runs the time-out tells TimedOut from the user's Stop.
 enum class TransferEnd {
   Completed,           // 103 or 102 was shown
   PortOpenFailed,      // 110
@@ -44,6 +45,8 @@ enum class TransferEnd {
   NotABackup,          // 114: a download file that is not a whole backup
   WriteFailed,         // 105, after everything was closed
   ReadFailed,          // 106, after everything was closed
+  TimedOut,            // 112: synchronisation did not succeed in time, and
+                       // the front end's time-out stopped the transfer
   Stopped,             // StopTransfer: Stop, the time-out, or shutdown
 };
 

@@ -6,48 +6,22 @@
 
 namespace k4950 {
 
-RunEnd ToRunEnd(TransferEnd end) {
-  switch (end) {
-    case TransferEnd::Completed:
-      return RunEnd::Completed;
-    case TransferEnd::PortOpenFailed:
-      return RunEnd::PortOpenFailed;
-    case TransferEnd::PortSettingsFailed:
-      return RunEnd::PortSettingsFailed;
-    case TransferEnd::PortTimeoutsFailed:
-      return RunEnd::PortTimeoutsFailed;
-    case TransferEnd::NeedDirectory:
-      return RunEnd::NeedDirectory;
-    case TransferEnd::FileOpenFailed:
-      return RunEnd::FileOpenFailed;
-    case TransferEnd::NotABackup:
-      return RunEnd::NotABackup;
-    case TransferEnd::WriteFailed:
-      return RunEnd::WriteFailed;
-    case TransferEnd::ReadFailed:
-      return RunEnd::ReadFailed;
-    case TransferEnd::Stopped:
-      break;
-  }
-  return RunEnd::Interrupted;
-}
-
-RunEnd HeadlessFrontEnd::Run(CTransfer& transfer, const std::string& port, bool upload,
-                             const std::string& fileName, std::stop_token interrupt) {
+TransferEnd HeadlessFrontEnd::Run(CTransfer& transfer, const std::string& port, bool upload,
+                                  const std::string& fileName, std::stop_token interrupt) {
   {
     std::lock_guard lock(mutex_);
     ended_.reset();
     timers_.clear();
   }
-  if (!transfer.Start(port, upload, fileName)) return RunEnd::Interrupted;
+  if (!transfer.Start(port, upload, fileName)) return TransferEnd::Stopped;
 
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (ended_) return ToRunEnd(*ended_);
+    if (ended_) return *ended_;
     if (interrupt.stop_requested()) {
       lock.unlock();
       transfer.StopTransfer();
-      return RunEnd::Interrupted;
+      return TransferEnd::Stopped;
     }
     std::optional<unsigned> dueTimer;
     Clock::time_point due = Clock::time_point::max();
@@ -64,7 +38,7 @@ RunEnd HeadlessFrontEnd::Run(CTransfer& transfer, const std::string& port, bool 
         lock.unlock();
         transfer.StopTransfer();
         OnMessage(Message{IDS_TIMEOUT, std::string(LoadString(IDS_TIMEOUT)), {}, {}});
-        return RunEnd::TimedOut;
+        return TransferEnd::TimedOut;
       }
       progress_ = NextProgressText(progress_);
       OnProgress(progress_);

@@ -15,31 +15,14 @@
 
 namespace k4950 {
 
-// How a headless run ended: the engine's ends, plus the two reasons the
-// controlling thread stops a transfer itself.
-enum class RunEnd {
-  Completed,
-  PortOpenFailed,
-  PortSettingsFailed,
-  PortTimeoutsFailed,
-  NeedDirectory,
-  FileOpenFailed,
-  NotABackup,
-  WriteFailed,
-  ReadFailed,
-  TimedOut,     // synchronisation did not succeed in time; message 112 was shown
-  Interrupted,  // the caller asked for Stop
-};
-
-// The run's end for an end the engine reported; Stopped becomes Interrupted.
-RunEnd ToRunEnd(TransferEnd end);
-
 class HeadlessFrontEnd : public FrontEnd {
  public:
   // Runs one transfer to its end on `transfer`, which must use this front
-  // end. `interrupt` asks for Stop from anywhere.
-  RunEnd Run(CTransfer& transfer, const std::string& port, bool upload, const std::string& fileName,
-             std::stop_token interrupt);
+  // end, and returns how it ended: the engine's end, TimedOut when the
+  // synchronisation time-out stopped it (message 112 was shown), Stopped
+  // when `interrupt`, which asks for Stop from anywhere, did.
+  TransferEnd Run(CTransfer& transfer, const std::string& port, bool upload,
+                  const std::string& fileName, std::stop_token interrupt);
 
   std::string ProgressText() const;
 

@@ -110,12 +110,9 @@ CTransfer::PhaseResult CTransfer::Synchronise(std::stop_token stop, std::uint8_t
   bool answered = false;                // the last probe's echo came back
   while (echoes < SYNC_ECHOES) {
     std::uint8_t out = probe;
-    const auto written = Guarded([&] { return m_hComm->WriteByte(out); });
-    if (!written) return PhaseResult::Stopped;
-    if (!*written) {
-      AbortOnIoError(IoFailure::Write, m_hComm ? m_hComm->LastError() : serial::OsError{}, stop);
-      return PhaseResult::Aborted;
-    }
+    const PhaseResult written =
+        Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->WriteByte(out); });
+    if (written != PhaseResult::Completed) return written;
     const Clock::time_point sentAt = Clock::now();
     if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
 

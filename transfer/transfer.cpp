@@ -134,7 +134,13 @@ void CTransfer::TransferThreadProc(std::stop_token stop) {
 }
 
 TransferEnd CTransfer::RunTransfer(std::stop_token stop) {
-  // 1. The port.
+  if (const auto ended = OpenThePort(stop)) return *ended;
+  if (const auto ended = OpenTheFile(stop)) return *ended;
+  if (!BeginSynchronising()) return TransferEnd::Stopped;
+  return Finish(m_bUpload ? RunUpload(stop) : RunDownload(stop));
+}
+
+std::optional<TransferEnd> CTransfer::OpenThePort(std::stop_token stop) {
   serial::OpenResult opened = m_link.OpenPort(m_strPort, stop);
   if (opened.outcome != OpenOutcome::Opened) {
     if (Stopping()) return TransferEnd::Stopped;
@@ -165,14 +171,14 @@ TransferEnd CTransfer::RunTransfer(std::stop_token stop) {
     opened.port->ClosePort();  // Stop came while the port was being opened
     return TransferEnd::Stopped;
   }
+  return std::nullopt;
+}
 
-  // 2. The name must say where the file goes, and name a file there.
+std::optional<TransferEnd> CTransfer::OpenTheFile(std::stop_token stop) {
   if (!HasDirectoryForm(m_strFileName, m_options.pathStyle) ||
       !NamesAFile(m_strFileName, m_options.pathStyle)) {
     return FailStart(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {}, stop);
   }
-
-  // 3, 4. The final name, and the only open of the file.
   const std::string finalName = FinalFileName(m_strFileName, m_options.pathStyle);
   m_strFinalName = finalName;
   OsError openError;
@@ -189,48 +195,41 @@ TransferEnd CTransfer::RunTransfer(std::stop_token stop) {
     file->Close();
     return TransferEnd::Stopped;
   }
+  if (m_bUpload) return std::nullopt;
+  const TransferEnd checked = CheckDownloadFile(stop);
+  if (checked != TransferEnd::Completed) return checked;
+  return std::nullopt;
+}
 
-  if (!m_bUpload) {
-    const TransferEnd checked = CheckDownloadFile(stop);
-    if (checked != TransferEnd::Completed) return checked;
-  }
+bool CTransfer::BeginSynchronising() {
+  return Gated([&] {
+    m_frontEnd.SetTimer(IDT_TIMEOUT, m_options.syncTimeout);
+    m_frontEnd.SetTimer(IDT_PROGRESS, m_options.progressPeriod);
+    m_frontEnd.SetProgressText(std::string(kProgressSynchronising));
+  });
+}
 
-  // 5, 6. Synchronisation begins.
-  if (!Guarded([&] {
-        m_frontEnd.SetTimer(IDT_TIMEOUT, m_options.syncTimeout);
-        m_frontEnd.SetTimer(IDT_PROGRESS, m_options.progressPeriod);
-        m_frontEnd.SetProgressText(std::string(kProgressSynchronising));
-        return true;
-      })) {
-    return TransferEnd::Stopped;
-  }
-
-  // 7. The direction's phases.
-  const PhaseResult result = m_bUpload ? RunUpload(stop) : RunDownload(stop);
+TransferEnd CTransfer::Finish(PhaseResult result) {
   if (result == PhaseResult::Stopped) return TransferEnd::Stopped;
   if (result == PhaseResult::Aborted) {
     std::lock_guard lock(m_endMutex);
     return m_lastEnd.value_or(TransferEnd::Stopped);
   }
-
-  // 8. Completion: the message has been dismissed.
-  const bool closed = Guarded([&] {
-                        m_frontEnd.SetProgressText("");
-                        CloseHandles();
-                        m_bBusy = false;
-                        return true;
-                      }).has_value();
+  const bool closed = Gated([&] {
+    m_frontEnd.SetProgressText("");
+    CloseHandles();
+    m_bBusy = false;
+  });
   return closed ? TransferEnd::Completed : TransferEnd::Stopped;
 }
 
 TransferEnd CTransfer::FailStart(TransferEnd end, unsigned id, const OsError& reason,
                                  std::stop_token stop) {
   Report(id, reason, stop);
-  const bool closed = Guarded([&] {
-                        CloseHandles();
-                        m_bBusy = false;
-                        return true;
-                      }).has_value();
+  const bool closed = Gated([&] {
+    CloseHandles();
+    m_bBusy = false;
+  });
   return closed ? end : TransferEnd::Stopped;
 }
 
@@ -238,18 +237,17 @@ void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_
                                const std::string& detail) {
   // Closes the file before the port, the reverse of CloseHandles; nothing
   // depends on the order, since ClosePort discards output and never waits.
-  const bool ended = Guarded([&] {
-                       CloseFile();
-                       if (m_hComm) {
-                         m_hComm->ClosePort();
-                         m_hComm.reset();
-                       }
-                       m_frontEnd.KillTimer(IDT_TIMEOUT);
-                       m_frontEnd.KillTimer(IDT_PROGRESS);
-                       m_frontEnd.SetProgressText("");
-                       m_bBusy = false;
-                       return true;
-                     }).has_value();
+  const bool ended = Gated([&] {
+    CloseFile();
+    if (m_hComm) {
+      m_hComm->ClosePort();
+      m_hComm.reset();
+    }
+    m_frontEnd.KillTimer(IDT_TIMEOUT);
+    m_frontEnd.KillTimer(IDT_PROGRESS);
+    m_frontEnd.SetProgressText("");
+    m_bBusy = false;
+  });
   if (!ended) return;
   std::string text = detail;
   {

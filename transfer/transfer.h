@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "serial/serial_port.h"
 #include "transfer/file_rules.h"
 #include "transfer/front_end.h"
+#include "transfer/whole_backup.h"  // kLargestBackup
 
 namespace k4950 {
 
@@ -63,12 +65,6 @@ struct TransferOptions {
   std::chrono::microseconds echoMargin{3'000};
   PathStyle pathStyle = kNativePathStyle;
 };
-
-// The largest file a download takes. A configuration is a few kilobytes;
-// the download holds the whole file in memory, so that it sends exactly the
-// bytes it checked, and a file beyond this (12 minutes of the line) is
-// refused before anything is sent.
-inline constexpr std::size_t kLargestBackup = 1 << 20;
 
 // Where an upload left the configuration it received, once it has ended.
 struct UploadOutcome {
@@ -126,9 +122,33 @@ class CTransfer {
   enum class PhaseResult { Completed, Aborted, Stopped };
 
   void TransferThreadProc(std::stop_token stop);
+  // The transfer from start to end: the port, the file, synchronisation,
+  // the direction's phases, and the close. Returns how it ended.
   TransferEnd RunTransfer(std::stop_token stop);
+  // Opens and configures the port (reporting 110, 108 or 109 when it cannot
+  // be); nullopt when it is open and held, else how the transfer ended.
+  std::optional<TransferEnd> OpenThePort(std::stop_token stop);
+  // Checks the name, opens the file once under its final name and, for a
+  // download, checks that it is a whole backup (113, 104, 114); nullopt when
+  // it is open and held, else how the transfer ended.
+  std::optional<TransferEnd> OpenTheFile(std::stop_token stop);
+  // Starts the time-out, the animation and "Synchronising"; false on Stop.
+  bool BeginSynchronising();
+  // The direction's phases: synchronisation, the command, the data, and
+  // the completion message, dismissed.
   PhaseResult RunUpload(std::stop_token stop);
   PhaseResult RunDownload(std::stop_token stop);
+  // Stops the synchronisation timers, shows the data phase's `progress`
+  // and sends `command`.
+  PhaseResult SendCommand(std::stop_token stop, std::uint8_t command, std::string_view progress);
+  // Stores the upload's data as it arrives, up to and including the end
+  // marker.
+  PhaseResult ReceiveData(std::stop_token stop);
+  // Waits for more of the upload's data; Aborted once it has paused for the
+  // data time-out (counted from `lastData`) or the port failed.
+  PhaseResult AwaitData(std::stop_token stop, std::chrono::steady_clock::time_point lastData);
+  // Closes everything after the phases: the transfer's end for their result.
+  TransferEnd Finish(PhaseResult result);
   PhaseResult Synchronise(std::stop_token stop, std::uint8_t probe, std::uint8_t preset);
   PhaseResult AwaitQuietLine(std::stop_token stop);
   enum class Discarded { Nothing, Something, ReadFailed };
@@ -145,6 +165,15 @@ class CTransfer {
     std::lock_guard lock(m_gate);
     if (m_stopping.load()) return std::nullopt;
     return operation();
+  }
+  // Runs `operation`, which returns nothing, unless Stop has begun; false
+  // then.
+  template <class Operation>
+  bool Gated(Operation&& operation) {
+    std::lock_guard lock(m_gate);
+    if (m_stopping.load()) return false;
+    operation();
+    return true;
   }
   bool Stopping();
   // Which way the failed operation moved data (the port's or the file's).

@@ -31,30 +31,47 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
   const PhaseResult synced = Synchronise(stop, SYNC_UPLOAD, UPLOAD_SYNC_PRESET);
   if (synced != PhaseResult::Completed) return synced;
 
-  // The command. The data goes to the upload's own new file: the backup's
-  // name keeps what it held until Commit, whatever happens before.
-  // The timers go before the text changes, so that no animation tick can
-  // overwrite "Uploading...".
-  if (!Guarded([&] {
+  // The data goes to the upload's own new file: the backup's name keeps
+  // what it held until Commit, whatever happens before.
+  const PhaseResult sent = SendCommand(stop, CMD_UPLOAD, kProgressUploading);
+  if (sent != PhaseResult::Completed) return sent;
+  if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
+  const PhaseResult received = ReceiveData(stop);
+  if (received != PhaseResult::Completed) return received;
+
+  // "Upload Complete" only once the new backup has taken the backup's name,
+  // on stable storage.
+  const PhaseResult committed = Step(IoFailure::Write, m_hFile, stop, [&] {
+    const bool ok = m_hFile->Commit();
+    std::lock_guard lock(m_endMutex);
+    m_lastUpload->committed = m_hFile->Committed();
+    return ok;
+  });
+  if (committed != PhaseResult::Completed) return committed;
+  Report(IDS_UPLOAD_COMPLETE, {}, stop);
+  return Stopping() ? PhaseResult::Stopped : PhaseResult::Completed;
+}
+
+// The timers go before the text changes, so that no animation tick can
+// overwrite the data phase's text.
+CTransfer::PhaseResult CTransfer::SendCommand(std::stop_token stop, std::uint8_t command,
+                                              std::string_view progress) {
+  if (!Gated([&] {
         m_frontEnd.KillTimer(IDT_TIMEOUT);
         m_frontEnd.KillTimer(IDT_PROGRESS);
-        m_frontEnd.SetProgressText(std::string(kProgressUploading));
-        return true;
+        m_frontEnd.SetProgressText(std::string(progress));
       })) {
     return PhaseResult::Stopped;
   }
-  if (const PhaseResult sent =
-          Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->WriteByte(CMD_UPLOAD); });
-      sent != PhaseResult::Completed) {
-    return sent;
-  }
-  if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
+  return Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->WriteByte(command); });
+}
 
-  // The data: every byte goes to the file as soon as the worker has read it,
-  // until four '#' in a row; nothing after them is read. While data flows the
-  // worker lets a few byte times of it gather in the driver between looks and
-  // stores each gathering with one write: a wake for every byte would cost
-  // several times the processor time the whole transfer is allowed.
+// Every byte goes to the file as soon as the worker has read it, until four
+// '#' in a row; nothing after them is read. While data flows the worker lets
+// a few byte times of it gather in the driver between looks and stores each
+// gathering with one write: a wake for every byte would cost several times
+// the processor time the whole transfer is allowed.
+CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
   int run = 0;
   std::uint64_t received = 0;
   auto lastData = std::chrono::steady_clock::now();
@@ -108,41 +125,33 @@ CTransfer::PhaseResult CTransfer::RunUpload(std::stop_token stop) {
       if (Stopping()) return PhaseResult::Stopped;
       continue;
     }
-    // The pause is measured from the last byte, however many wake-ups it
-    // takes.
-    auto timeout = std::chrono::microseconds::max();
-    if (m_options.dataTimeout) {
-      timeout = std::chrono::ceil<std::chrono::microseconds>(lastData + *m_options.dataTimeout -
-                                                             std::chrono::steady_clock::now());
-    }
-    const auto waited = timeout > std::chrono::microseconds::zero()
-                            ? Guarded([&] { return m_hComm->WaitForInput(timeout); })
-                            : std::optional(serial::WaitResult::TimedOut);
-    if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
-    if (*waited == serial::WaitResult::TimedOut && m_options.dataTimeout) {
-      AbortOnIoError(IoFailure::Read, NoDataFor(*m_options.dataTimeout), stop);
-      return PhaseResult::Aborted;
-    }
-    if (*waited == serial::WaitResult::Failed) {
-      AbortOnIoError(IoFailure::Read, m_hComm->LastError(), stop);
-      return PhaseResult::Aborted;
-    }
+    const PhaseResult waited = AwaitData(stop, lastData);
+    if (waited != PhaseResult::Completed) return waited;
   }
+  return PhaseResult::Completed;
+}
 
-  // "Upload Complete" only once the new backup has taken the backup's name,
-  // on stable storage.
-  if (const PhaseResult committed = Step(IoFailure::Write, m_hFile, stop,
-                                         [&] {
-                                           const bool ok = m_hFile->Commit();
-                                           std::lock_guard lock(m_endMutex);
-                                           m_lastUpload->committed = m_hFile->Committed();
-                                           return ok;
-                                         });
-      committed != PhaseResult::Completed) {
-    return committed;
+// The pause is measured from the last byte, however many wake-ups it takes.
+CTransfer::PhaseResult CTransfer::AwaitData(std::stop_token stop,
+                                            std::chrono::steady_clock::time_point lastData) {
+  auto timeout = std::chrono::microseconds::max();
+  if (m_options.dataTimeout) {
+    timeout = std::chrono::ceil<std::chrono::microseconds>(lastData + *m_options.dataTimeout -
+                                                           std::chrono::steady_clock::now());
   }
-  Report(IDS_UPLOAD_COMPLETE, {}, stop);
-  return Stopping() ? PhaseResult::Stopped : PhaseResult::Completed;
+  const auto waited = timeout > std::chrono::microseconds::zero()
+                          ? Guarded([&] { return m_hComm->WaitForInput(timeout); })
+                          : std::optional(serial::WaitResult::TimedOut);
+  if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
+  if (*waited == serial::WaitResult::TimedOut && m_options.dataTimeout) {
+    AbortOnIoError(IoFailure::Read, NoDataFor(*m_options.dataTimeout), stop);
+    return PhaseResult::Aborted;
+  }
+  if (*waited == serial::WaitResult::Failed) {
+    AbortOnIoError(IoFailure::Read, m_hComm->LastError(), stop);
+    return PhaseResult::Aborted;
+  }
+  return PhaseResult::Completed;
 }
 
 }  // namespace k4950

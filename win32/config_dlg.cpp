@@ -9,6 +9,7 @@
 #include "win32/config_app.h"
 #include "win32/file_chooser.h"
 #include "win32/message_box.h"
+#include "win32/port_list.h"
 
 namespace k4950::win32 {
 
@@ -23,7 +24,7 @@ CConfigDlg::CConfigDlg()
 CConfigDlg::~CConfigDlg() { m_transfer.Shutdown(); }
 
 std::span<const CDialog::MessageMapEntry> CConfigDlg::GetMessageMap() const {
-  static const std::array<MessageMapEntry, 11> kMap = {
+  static const std::array<MessageMapEntry, 13> kMap = {
       MapMessage(WM_SYSCOMMAND, &CConfigDlg::OnSysCommand),
       MapMessage(WM_PAINT, &CConfigDlg::OnPaint),
       MapMessage(WM_QUERYDRAGICON, &CConfigDlg::OnQueryDragIcon),
@@ -33,6 +34,8 @@ std::span<const CDialog::MessageMapEntry> CConfigDlg::GetMessageMap() const {
       MapCommand(BN_CLICKED, IDC_STOP, &CConfigDlg::StopTransfer),
       MapMessage(WM_TIMER, &CConfigDlg::OnTimer),
       MapCommand(CBN_SELCHANGE, IDC_PORT, &CConfigDlg::OnSelchangePort),
+      MapCommand(CBN_DROPDOWN, IDC_PORT, &CConfigDlg::OnDropdownPort),
+      MapMessage(WM_DRAWITEM, &CConfigDlg::OnDrawItem),
       MapMessage(WM_APP_WORKER_REQUEST, &CConfigDlg::OnWorkerRequest),
       MapMessage(WM_DESTROY, &CConfigDlg::OnDestroy),
   };
@@ -64,6 +67,7 @@ BOOL CConfigDlg::OnInitDialog() {
     ::SendMessageA(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m_strPortSel.c_str()));
   }
   ::SendMessageA(ports, CB_SETCURSEL, 0, 0);
+  PreparePortList(ports);
 
   ::SetWindowTextA(m_hWnd, std::string(ui::kDialogCaption).c_str());
   return TRUE;  // the focus goes to the first tab stop, the start button
@@ -86,7 +90,20 @@ void CConfigDlg::OnBrowse() {
   SetDlgItemText(IDC_FILENAME, m_strFileName);
 }
 
-void CConfigDlg::OnSelchangePort() { m_strPort = ui::PortNameForEntry(GetDlgItemText(IDC_PORT)); }
+// The entry's text names what the port designates: the port is the entry's
+// name.
+void CConfigDlg::OnSelchangePort() {
+  const LRESULT index = ::SendMessageA(GetDlgItem(IDC_PORT), CB_GETCURSEL, 0, 0);
+  if (index != CB_ERR) m_strPort = ui::PortNameForEntry(ui::PortEntry(static_cast<int>(index)));
+}
+
+void CConfigDlg::OnDropdownPort() { DescribePorts(GetDlgItem(IDC_PORT)); }
+
+INT_PTR CConfigDlg::OnDrawItem(WPARAM id, LPARAM item) {
+  if (id != IDC_PORT) return FALSE;
+  DrawPortItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(item));
+  return TRUE;
+}
 
 void CConfigDlg::OnOK() {
   if (m_transfer.IsBusy()) return;  // one transfer at a time

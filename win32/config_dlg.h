@@ -33,11 +33,13 @@ class CConfigDlg : public CDialog, private bridge::RequestTarget {
   INT_PTR OnTimer(WPARAM id, LPARAM);
   INT_PTR OnWorkerRequest(WPARAM, LPARAM);
   INT_PTR OnDestroy(WPARAM, LPARAM);
+  INT_PTR OnDrawItem(WPARAM id, LPARAM item);
   void OnDownload();
   void OnUpload();
   void OnBrowse();
   void StopTransfer();
   void OnSelchangePort();
+  void OnDropdownPort();
 
   void SetDirection(bool upload);
 

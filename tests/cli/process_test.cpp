@@ -255,6 +255,10 @@ std::vector<std::string> Upload(std::vector<std::string> more) {
   return args;
 }
 
+const std::string kSeveralUploadsOneFile =
+    "an upload on several ports needs {port} or {n} in --file, so that each port has a file of "
+    "its own";
+
 std::vector<std::string> WithTimeout(const std::string& seconds) {
   return Upload({"--sync-timeout", seconds});
 }
@@ -266,17 +270,21 @@ std::string BadTimeout(const std::string& seconds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadCommandLine,
     ::testing::Values(
-        UsageCase{"NoCommand", {}, "a command is required: upload, download or ports"},
+        UsageCase{"NoCommand",
+                  {},
+                  "a command is required: upload, download, verify, info, compare or ports"},
         UsageCase{"UnknownCommand", {"backup"}, "unknown command 'backup'"},
         UsageCase{"UnknownOptionFirst", {"--speed"}, "unknown option '--speed'"},
-        UsageCase{"TransferOptionFirst",
-                  {"--verbose", "upload"},
-                  "--verbose is an option of upload and download: give it after the command"},
+        UsageCase{
+            "TransferOptionFirst",
+            {"--verbose", "upload"},
+            "--verbose is an option of upload, download and verify: give it after the command"},
         UsageCase{"UnknownOption", Upload({"--speed=9600"}), "unknown option '--speed'"},
         UsageCase{"UnknownShortOption", Upload({"-x"}), "unknown option '-x'"},
         UsageCase{"UnknownShortOptionInAGroup", Upload({"-qx"}), "unknown option '-x'"},
         UsageCase{"ShortOptionWithoutValue", Upload({"-p"}), "-p needs a value"},
-        UsageCase{"PortTwiceShort", Upload({"-pCOM2"}), "--port is given more than once"},
+        // Several ports are one run; each upload needs a file of its own.
+        UsageCase{"PortTwiceShort", Upload({"-pCOM2"}), kSeveralUploadsOneFile},
         UsageCase{"QuietWithAValue", Upload({"--quiet=yes"}), "--quiet takes no value"},
         UsageCase{"DataTimeoutTwice", Upload({"--data-timeout=5", "--data-timeout", "6"}),
                   "--data-timeout is given more than once"},
@@ -284,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "--data-timeout needs a number of seconds from 0.001 to 86400, not 'long'"},
         UsageCase{"DataTimeoutOfADownload",
                   {"download", "-p", "COM1", "-f", "/tmp/x", "--data-timeout", "5"},
-                  "--data-timeout is for upload only"},
+                  "--data-timeout is for upload and verify only"},
         UsageCase{"StrayArgument", Upload({"extra"}), "unexpected argument 'extra'"},
-        UsageCase{"PortTwice", Upload({"--port", "COM2"}), "--port is given more than once"},
+        UsageCase{"PortTwice", Upload({"--port", "COM2"}), kSeveralUploadsOneFile},
         UsageCase{"FileTwice", Upload({"--file=/tmp/y.k4950"}), "--file is given more than once"},
         UsageCase{"TimeoutTwice", Upload({"--sync-timeout", "5", "--sync-timeout", "6"}),
                   "--sync-timeout is given more than once"},
@@ -297,6 +305,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoFile", {"download", "--port", "COM1"}, "--file is required"},
         UsageCase{"HelpWithAValue", Upload({"--help=all"}), "--help takes no value"},
         UsageCase{"PortsWithAnArgument", {"ports", "COM1"}, "ports takes no arguments"},
+        UsageCase{"InfoWithoutAFile", {"info"}, "info needs a FILE"},
+        UsageCase{"InfoWithAnOption", {"info", "--json", "a.k4950"}, "unknown option '--json'"},
+        UsageCase{"CompareOneFile", {"compare", "a.k4950"}, "compare needs two files, A and B"},
+        UsageCase{
+            "CompareThreeFiles", {"compare", "a", "b", "c"}, "compare needs two files, A and B"},
+        UsageCase{"VerifyWithoutAFile", {"verify", "-p", "COM1"}, "--file is required"},
+        UsageCase{"VerifyWithoutAPort", {"verify", "-f", "/tmp/x"}, "--port is required"},
         UsageCase{"TimeoutRoundsToZero", WithTimeout("0.0004"), BadTimeout("0.0004")},
         UsageCase{"TimeoutZero", WithTimeout("0"), BadTimeout("0")},
         UsageCase{"TimeoutNegative", WithTimeout("-1"), BadTimeout("-1")},

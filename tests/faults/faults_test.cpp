@@ -245,7 +245,7 @@ Observed FaultsTest::RunOnFakeLink(const FaultCase& c) {
   options.pathStyle = PathStyle::Posix;
   CTransfer transfer(frontEnd, link, files, options);
   std::stop_source interrupt;
-  RunEnd end = RunEnd::Interrupted;
+  TransferEnd end = TransferEnd::Stopped;
   std::jthread run([&] {
     end = frontEnd.Run(transfer, "COM1:", true, backup_.string(), interrupt.get_token());
   });
@@ -258,7 +258,7 @@ Observed FaultsTest::RunOnFakeLink(const FaultCase& c) {
 
   Observed observed;
   // The command line's status for a read or write that failed mid-transfer.
-  observed.status = end == RunEnd::ReadFailed || end == RunEnd::WriteFailed ? 6 : -1;
+  observed.status = end == TransferEnd::ReadFailed || end == TransferEnd::WriteFailed ? 6 : -1;
   for (const Message& message : frontEnd.FullMessages()) {
     observed.err += message.text + "\n" + DetailText(message) + "\n";
   }

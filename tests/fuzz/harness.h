@@ -23,7 +23,7 @@ inline constexpr const char* kPartialName = "/backup/unit.k4950.partial";
 
 // What a finished transfer left behind.
 struct Outcome {
-  RunEnd run = RunEnd::Interrupted;
+  TransferEnd run = TransferEnd::Stopped;
   std::optional<TransferEnd> end;
   bool busyAfter = false;
   std::vector<unsigned> messages;    // as the user saw them, in order

@@ -94,14 +94,16 @@ class Checker {
   }
 
   TransferEnd End() const { return *o_.end; }
-  bool Interrupted() const { return o_.run == RunEnd::Interrupted || o_.run == RunEnd::TimedOut; }
+  bool Interrupted() const {
+    return o_.run == TransferEnd::Stopped || o_.run == TransferEnd::TimedOut;
+  }
   unsigned CompletionMessage() const {
     return s_.upload ? IDS_UPLOAD_COMPLETE : IDS_DOWNLOAD_COMPLETE;
   }
 
   void CheckEnd() {
     if (o_.busyAfter) Fail("still busy after it ended");
-    if (!Interrupted() && o_.run != ToRunEnd(End())) {
+    if (!Interrupted() && o_.run != End()) {
       Fail("the front end was told of another end than the one recorded");
     }
     // A message that waits for Stop may turn a failed start into a stop.
@@ -133,7 +135,7 @@ class Checker {
 
   void CheckMessages() {
     std::vector<unsigned> shown = o_.messages;
-    if (o_.run == RunEnd::TimedOut) {
+    if (o_.run == TransferEnd::TimedOut) {
       if (shown.empty() || shown.back() != IDS_TIMEOUT) {
         Fail("a time-out without its message");
       } else {
@@ -169,6 +171,8 @@ class Checker {
       case TransferEnd::ReadFailed:
         wanted = IDS_SERIAL_READ_ERROR;
         break;
+      case TransferEnd::TimedOut:  // the run's end, never the engine's
+        return Fail("the engine reported a time-out of its own");
       case TransferEnd::Stopped:
         // Nothing, or a message the worker had shown before Stop came.
         if (!shown.empty() &&

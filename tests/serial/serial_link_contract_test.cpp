@@ -131,6 +131,19 @@ TEST_P(SerialLinkContract, BytesReachTheLineInCallOrder) {
   EXPECT_EQ(far_->Receive(bytes.size(), 5s), bytes);
 }
 
+// A download ends with a drain and then the close; the far end may not have
+// read the last bytes yet (a pseudo-terminal's drain returns once they are
+// in its buffer), and the close must not take them back.
+TEST_P(SerialLinkContract, WhatWasDrainedReachesTheFarEndAfterTheClose) {
+  const std::string bytes = "config####";
+  for (const char byte : bytes) {
+    ASSERT_TRUE(port_->TransmitByte(static_cast<std::uint8_t>(byte))) << port_->LastError().text;
+  }
+  ASSERT_TRUE(port_->FlushOutput());
+  port_->ClosePort();
+  EXPECT_EQ(far_->Receive(bytes.size(), 5s), bytes);
+}
+
 TEST_P(SerialLinkContract, HangUpFailsLaterReadsAndWrites) {
   far_->HangUp();
   EXPECT_EQ(port_->WaitForInput(5s), WaitResult::Failed);

@@ -175,7 +175,7 @@ class SoakTest : public ::testing::Test {
   }
 
   // Runs one plan; returns how it ended, or nullopt after a failure.
-  std::optional<RunEnd> RunPlan(const Plan& plan);
+  std::optional<TransferEnd> RunPlan(const Plan& plan);
 
   fs::path dir_;
   std::unique_ptr<serial::SerialLink> link_;
@@ -183,7 +183,7 @@ class SoakTest : public ::testing::Test {
   Clock::duration slowestStop_{0};
 };
 
-std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
+std::optional<TransferEnd> SoakTest::RunPlan(const Plan& plan) {
   const fs::path file = dir_ / "unit.k4950";
   const fs::path partial = dir_ / "unit.k4950.partial";
   fs::remove(file);
@@ -197,7 +197,7 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
   TransferOptions options;
   options.syncTimeout = plan.syncTimeout;
   options.pathStyle = PathStyle::Posix;
-  RunEnd end = RunEnd::Interrupted;
+  TransferEnd end = TransferEnd::Stopped;
   std::size_t eventsAtEnd = 0;
   std::optional<UploadOutcome> outcome;
   std::optional<Clock::duration> stopTook;
@@ -264,7 +264,7 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
   // instrument sent, whole when complete.
   if (plan.upload) {
     const bool committed = outcome && outcome->committed;
-    if (end == RunEnd::Completed) {
+    if (end == TransferEnd::Completed) {
       EXPECT_TRUE(committed) << "complete without the new backup";
     }
     if (!committed) {
@@ -295,14 +295,14 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
                           << ::testing::PrintToString(backup);
     }
     EXPECT_LE(backup.size(), plan.config.size());
-    if (end == RunEnd::Completed) {
+    if (end == TransferEnd::Completed) {
       EXPECT_EQ(backup, plan.config);
     }
   } else {
     EXPECT_EQ(backup, plan.config) << "a download changed the file";
     // A pseudo-terminal's drain returns once the bytes are in its buffer, so
     // the simulator may still be reading the last of them.
-    if (end == RunEnd::Completed && plan.ending != Ending::PullCable) {
+    if (end == TransferEnd::Completed && plan.ending != Ending::PullCable) {
       EXPECT_TRUE(
           sim.Sim().WaitUntil([](const sim::Simulator& s) { return s.Downloads() >= 1; }, 2s))
           << "the simulator did not receive the whole download";
@@ -317,7 +317,7 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
     EXPECT_EQ(stream.compare(0, data.size(), data), 0) << "sent other bytes than the file's";
     // Bytes on their way when the cable is pulled are lost, as on a real
     // line; the PC cannot know.
-    if (end == RunEnd::Completed && plan.ending != Ending::PullCable) {
+    if (end == TransferEnd::Completed && plan.ending != Ending::PullCable) {
       EXPECT_EQ(data, stream);
     }
   }
@@ -327,26 +327,26 @@ std::optional<RunEnd> SoakTest::RunPlan(const Plan& plan) {
     return after && *after < plan.config.size();
   };
   const bool cutShort = cuts(plan.sim.stopAfter) || cuts(plan.sim.hangUpAfter) || plan.sim.silent;
-  std::vector<RunEnd> allowed;
-  if (!cutShort) allowed.push_back(RunEnd::Completed);
-  if (plan.sim.silent) allowed.push_back(RunEnd::TimedOut);
-  if (plan.ending == Ending::Stop) allowed.push_back(RunEnd::Interrupted);
+  std::vector<TransferEnd> allowed;
+  if (!cutShort) allowed.push_back(TransferEnd::Completed);
+  if (plan.sim.silent) allowed.push_back(TransferEnd::TimedOut);
+  if (plan.ending == Ending::Stop) allowed.push_back(TransferEnd::Stopped);
   if (plan.ending == Ending::PullCable || plan.sim.hangUpAfter) {
-    allowed.push_back(RunEnd::ReadFailed);
-    allowed.push_back(RunEnd::WriteFailed);
+    allowed.push_back(TransferEnd::ReadFailed);
+    allowed.push_back(TransferEnd::WriteFailed);
   }
   if (plan.ending == Ending::PullCable) {
     // Pulled before the port was opened or set up.
-    allowed.push_back(RunEnd::PortOpenFailed);
-    allowed.push_back(RunEnd::PortSettingsFailed);
+    allowed.push_back(TransferEnd::PortOpenFailed);
+    allowed.push_back(TransferEnd::PortSettingsFailed);
   }
   if (!plan.wholeBackup) {
     // Refused before the instrument is asked: neither it nor the cable matters.
-    allowed = {RunEnd::NotABackup};
-    if (plan.ending == Ending::Stop) allowed.push_back(RunEnd::Interrupted);
+    allowed = {TransferEnd::NotABackup};
+    if (plan.ending == Ending::Stop) allowed.push_back(TransferEnd::Stopped);
     if (plan.ending == Ending::PullCable) {
-      allowed.push_back(RunEnd::PortOpenFailed);
-      allowed.push_back(RunEnd::PortSettingsFailed);
+      allowed.push_back(TransferEnd::PortOpenFailed);
+      allowed.push_back(TransferEnd::PortSettingsFailed);
     }
   }
   if (std::find(allowed.begin(), allowed.end(), end) == allowed.end()) {
@@ -371,7 +371,7 @@ TEST_F(SoakTest, TransfersEndedAnywhereLeaveNothingBehind) {
     const Plan plan = RandomPlan(random);
     SCOPED_TRACE("transfer " + std::to_string(i) + " (seed " + std::to_string(seed) +
                  "): " + plan.Describe());
-    const std::optional<RunEnd> end = RunPlan(plan);
+    const std::optional<TransferEnd> end = RunPlan(plan);
     if (end) ends[EndName(*end)]++;
     EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors leaked";
   }
@@ -432,6 +432,11 @@ TEST_F(SoakTest, StartAgainAtOnceAfterAStop) {
   TransferOptions options;
   options.syncTimeout = 2s;
   options.pathStyle = PathStyle::Posix;
+  // The simulator shares this machine with the rest of the suite: a loaded
+  // machine can hold its thread back for longer than a real line is ever
+  // quiet mid-stream, and the stream would then look ended. The rule under
+  // test is the same with a wider window.
+  options.quietTime = 200ms;
   std::map<std::string, int> ends;
 
   for (int i = 0; i < transfers && !HasFailure(); ++i) {
@@ -444,7 +449,7 @@ TEST_F(SoakTest, StartAgainAtOnceAfterAStop) {
         (last ? "not stopped" : "Stop after " + std::to_string(stopAfter.count()) + " us"));
     const fs::path file = dir_ / ("restart-" + std::to_string(i) + ".k4950");
     RecordingFrontEnd frontEnd;
-    RunEnd end = RunEnd::Interrupted;
+    TransferEnd end = TransferEnd::Stopped;
     {
       CTransfer transfer(frontEnd, *link_, *files_, options);
       std::stop_source interrupt;
@@ -464,15 +469,15 @@ TEST_F(SoakTest, StartAgainAtOnceAfterAStop) {
     }
     ends[EndName(end)]++;
 
-    const std::string backup = end == RunEnd::Completed ? ReadFile(file) : KeptBackup(file);
+    const std::string backup = end == TransferEnd::Completed ? ReadFile(file) : KeptBackup(file);
     if (config.compare(0, backup.size(), backup) != 0) {
       ADD_FAILURE() << "the backup holds a stream that began before its command: "
                     << ::testing::PrintToString(backup.substr(0, 40)) << "...";
     }
-    if (end == RunEnd::Completed) {
+    if (end == TransferEnd::Completed) {
       EXPECT_EQ(backup, config);
     } else {
-      EXPECT_EQ(end, RunEnd::Interrupted) << "ended as " << EndName(end);
+      EXPECT_EQ(end, TransferEnd::Stopped) << "ended as " << EndName(end);
       EXPECT_FALSE(last) << "ended as " << EndName(end);
     }
   }

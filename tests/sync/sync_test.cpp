@@ -124,12 +124,13 @@ TEST_P(RestartTest, AnUploadStartedAtOnceAfterAStopHoldsOnlyItsOwnStream) {
         break;
     }
     interrupt.request_stop();
-    EXPECT_EQ(running.get(), RunEnd::Interrupted);
+    EXPECT_EQ(running.get(), TransferEnd::Stopped);
   }
 
   CountingFrontEnd frontEnd;
   CTransfer transfer(frontEnd, *link_, *files_, Options());
-  EXPECT_EQ(frontEnd.Run(transfer, sim.DevicePath(), true, again.string(), {}), RunEnd::Completed);
+  EXPECT_EQ(frontEnd.Run(transfer, sim.DevicePath(), true, again.string(), {}),
+            TransferEnd::Completed);
   EXPECT_EQ(ReadFile(again), config);
   // What the stopped upload kept, wherever it keeps it.
   const fs::path partial = stopped.string() + ".partial";
@@ -173,7 +174,7 @@ TEST_P(SparseEchoTest, SynchronisesInTimeWithNoStrayEcho) {
   TransferOptions options = Options();  // the 20-second synchronisation time
   CTransfer transfer(frontEnd, *link_, *files_, options);
   EXPECT_EQ(frontEnd.Run(transfer, sim.DevicePath(), c.upload, file.string(), {}),
-            RunEnd::Completed);
+            TransferEnd::Completed);
   if (c.upload) {
     EXPECT_EQ(ReadFile(file), config);
   } else {

@@ -31,7 +31,7 @@ TEST_P(DataTimeout, EndsAStalledUploadAsAReadFailureAndKeepsWhatArrived) {
   TransferOptions options = Options();
   options.dataTimeout = GetParam().timeout;
   CTransfer transfer(frontEnd, link, files, options);
-  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), RunEnd::ReadFailed);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::ReadFailed);
   const std::vector<Message> messages = frontEnd.FullMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].id, IDS_SERIAL_READ_ERROR);
@@ -66,7 +66,7 @@ TEST_F(EngineTest, ADataTimeoutLeavesAnUploadThatFlowsAlone) {
   TransferOptions options = Options();
   options.dataTimeout = 5s;
   CTransfer transfer(frontEnd, link, files, options);
-  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), RunEnd::Completed);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::Completed);
   EXPECT_EQ(files.Get(kFile), "cfg####");
 }
 

@@ -28,7 +28,7 @@ TEST_P(DownloadSendTest, SendsTheBackupAndOneMoreHash) {
   ScriptedInstrument instrument{"", 2};
   instrument.Attach(line);
 
-  EXPECT_EQ(Run(false), RunEnd::Completed);
+  EXPECT_EQ(Run(false), TransferEnd::Completed);
   const std::string sent = line.SentText();
   EXPECT_EQ(sent.find_first_not_of('+'), sent.find('D')) << "only probes before the command";
   EXPECT_EQ(Data(sent), GetParam().file + "#");
@@ -54,7 +54,7 @@ TEST_F(EngineTest, BytesFromTheInstrumentAfterTheFifthEchoAreNeverRead) {
     if (byte == '+') l.Send("+");
     if (byte == 'D' || byte == 'c') l.Send("++junk");
   });
-  EXPECT_EQ(Run(false), RunEnd::Completed);
+  EXPECT_EQ(Run(false), TransferEnd::Completed);
   EXPECT_EQ(Data(line.SentText()), "cfg#####");
   EXPECT_EQ(line.Unread(), 12u);
 }
@@ -74,7 +74,7 @@ TEST_P(RefusedFileTest, NothingIsSentForAFileThatIsNotAWholeBackup) {
   files.Put(kFile, GetParam().file);
   ScriptedInstrument instrument{""};
   instrument.Attach(line);
-  EXPECT_EQ(Run(false), RunEnd::NotABackup);
+  EXPECT_EQ(Run(false), TransferEnd::NotABackup);
   EXPECT_TRUE(line.Sent().empty());
   ASSERT_EQ(frontEnd.FullMessages().size(), 1u);
   const Message message = frontEnd.FullMessages()[0];
@@ -130,7 +130,7 @@ TEST_F(EngineTest, StopDuringTheCheckEndsItBetweenTwoReads) {
     stopReachedTheWorker = line.WaitUntilStopRequested(5s);
   });
   Background run(*this, false, Options(), interrupt);
-  EXPECT_EQ(run.Wait(), RunEnd::Interrupted);
+  EXPECT_EQ(run.Wait(), TransferEnd::Stopped);
   EXPECT_TRUE(stopReachedTheWorker);
   EXPECT_EQ(files.Reads(), 3) << "the check read on after Stop";
   EXPECT_TRUE(line.Sent().empty());
@@ -169,7 +169,7 @@ TEST_P(ChangedFileTest, EndsWithAReadErrorBeforeTheLastHash) {
     if (data == c.file.size() + 100) l.HangUp();
   });
 
-  EXPECT_EQ(Run(false), RunEnd::ReadFailed);
+  EXPECT_EQ(Run(false), TransferEnd::ReadFailed);
   ASSERT_EQ(frontEnd.FullMessages().size(), 1u);
   const Message message = frontEnd.FullMessages()[0];
   EXPECT_EQ(message.id, static_cast<unsigned>(IDS_SERIAL_READ_ERROR));
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DownloadFailure {
   const char* name;
   std::function<void(FakeLine&, FakeFileSystem&)> arrange;
-  RunEnd end;
+  TransferEnd end;
   unsigned message;
   const char* data;  // what followed 'D'
   friend void PrintTo(const DownloadFailure& c, std::ostream* os) { *os << c.name; }
@@ -222,7 +222,7 @@ TEST_P(DownloadFailureTest, ClosesThenReports) {
   const auto events = frontEnd.Events();
   ASSERT_GE(events.size(), 1u);
   EXPECT_EQ(events.back(), "m:" + std::to_string(GetParam().message));
-  if (GetParam().end != RunEnd::FileOpenFailed) {  // a failed start leaves the text alone
+  if (GetParam().end != TransferEnd::FileOpenFailed) {  // a failed start leaves the text alone
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "p:");
   }
@@ -241,31 +241,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DownloadFailure{"FileReadFailsBeforeTheData",
                         [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Read, 2); },
-                        RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR, ""},
+                        TransferEnd::ReadFailed, IDS_SERIAL_READ_ERROR, ""},
         DownloadFailure{"FileReadFailsBeforeTheLastHash",
                         [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Read, 5); },
-                        RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR, "abcdef####"},
+                        TransferEnd::ReadFailed, IDS_SERIAL_READ_ERROR, "abcdef####"},
         DownloadFailure{"RewindFailsBeforeTheLastHash",
                         [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Rewind, 2); },
-                        RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR, "abcdef####"},
+                        TransferEnd::ReadFailed, IDS_SERIAL_READ_ERROR, "abcdef####"},
         DownloadFailure{"TransmitFails",
                         [](FakeLine& l, FakeFileSystem&) { l.FailCall(PortCall::Transmit, 2); },
-                        RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "a"},
+                        TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "a"},
         DownloadFailure{"ProbeWriteFails",
                         [](FakeLine& l, FakeFileSystem&) { l.FailCall(PortCall::Write, 1); },
-                        RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, ""},
+                        TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, ""},
         DownloadFailure{"CommandWriteFails",
                         [](FakeLine& l, FakeFileSystem&) { l.FailCall(PortCall::Write, 6); },
-                        RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, ""},
+                        TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, ""},
         DownloadFailure{"FinalFlushFails",
                         [](FakeLine& l, FakeFileSystem&) { l.FailCall(PortCall::Flush, 6); },
-                        RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "abcdef#####"},
+                        TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "abcdef#####"},
         DownloadFailure{"FileUnreadableWhenChecked",
                         [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Read, 1); },
-                        RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, ""},
+                        TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, ""},
         DownloadFailure{"RewindFailsWhenChecked",
                         [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Rewind, 1); },
-                        RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, ""}),
+                        TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EngineTest, TimeOutAndStopLeaveTheFileAsItWas) {
@@ -274,7 +274,7 @@ TEST_F(EngineTest, TimeOutAndStopLeaveTheFileAsItWas) {
   TransferOptions options = Options();
   options.syncTimeout = 50ms;
   CTransfer transfer(frontEnd, link, files, options);
-  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", false, kFile, {}), RunEnd::TimedOut);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", false, kFile, {}), TransferEnd::TimedOut);
 
   line.HoldOutput(true);
   ScriptedInstrument instrument{""};

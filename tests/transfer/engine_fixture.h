@@ -35,7 +35,7 @@ class EngineTest : public ::testing::Test {
     return options;
   }
 
-  RunEnd Run(bool upload, const std::string& file = kFile) {
+  TransferEnd Run(bool upload, const std::string& file = kFile) {
     CTransfer transfer(frontEnd, link, files, Options());
     return frontEnd.Run(transfer, "COM1:", upload, file, {});
   }
@@ -61,7 +61,7 @@ class EngineTest : public ::testing::Test {
       thread_.join();
       return std::chrono::steady_clock::now() - begin;
     }
-    RunEnd Wait() {
+    TransferEnd Wait() {
       thread_.join();
       return *end_;
     }
@@ -70,7 +70,7 @@ class EngineTest : public ::testing::Test {
    private:
     CTransfer transfer_;
     std::stop_source interrupt_;
-    std::optional<RunEnd> end_;
+    std::optional<TransferEnd> end_;
     std::jthread thread_;
   };
 

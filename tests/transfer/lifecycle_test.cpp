@@ -18,7 +18,7 @@ struct StartCase {
   std::function<void(FakeLine&, FakeFileSystem&)> arrange;
   bool upload;
   std::string file;
-  RunEnd end;
+  TransferEnd end;
   unsigned message;  // 0: none
   bool fileOpened;
   friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -55,41 +55,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartCase{"PortOpenFails",
                   [](FakeLine& l, FakeFileSystem&) { l.FailOpen(serial::OpenOutcome::OpenFailed); },
-                  true, "/b/c.k4950", RunEnd::PortOpenFailed, IDS_PORT_OPEN_FAILED, false},
+                  true, "/b/c.k4950", TransferEnd::PortOpenFailed, IDS_PORT_OPEN_FAILED, false},
         StartCase{"SettingsUnreadable",
                   [](FakeLine& l, FakeFileSystem&) {
                     l.FailOpen(serial::OpenOutcome::ReadSettingsFailed);
                   },
-                  true, "/b/c.k4950", RunEnd::PortSettingsFailed, IDS_GETCOMMSTATE_ERROR, false},
+                  true, "/b/c.k4950", TransferEnd::PortSettingsFailed, IDS_GETCOMMSTATE_ERROR,
+                  false},
         StartCase{"SettingsRefused",
                   [](FakeLine& l, FakeFileSystem&) {
                     l.FailOpen(serial::OpenOutcome::WriteSettingsFailed);
                   },
-                  true, "/b/c.k4950", RunEnd::PortSettingsFailed, IDS_SETCOMMSTATE_ERROR, false},
+                  true, "/b/c.k4950", TransferEnd::PortSettingsFailed, IDS_SETCOMMSTATE_ERROR,
+                  false},
         StartCase{"TimeoutsRefused",
                   [](FakeLine& l, FakeFileSystem&) {
                     l.FailOpen(serial::OpenOutcome::SetTimeoutsFailed);
                   },
-                  true, "/b/c.k4950", RunEnd::PortTimeoutsFailed, 0, false},
-        StartCase{"RelativeName", kNothing, true, "config.k4950", RunEnd::NeedDirectory,
+                  true, "/b/c.k4950", TransferEnd::PortTimeoutsFailed, 0, false},
+        StartCase{"RelativeName", kNothing, true, "config.k4950", TransferEnd::NeedDirectory,
                   IDS_NEED_DIRECTORY, false},
-        StartCase{"EmptyName", kNothing, false, "", RunEnd::NeedDirectory, IDS_NEED_DIRECTORY,
+        StartCase{"EmptyName", kNothing, false, "", TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY,
                   false},
         // Neither a folder's name nor a bare extension becomes "/b/.k4950".
-        StartCase{"NameOfAFolder", kNothing, true, "/b/", RunEnd::NeedDirectory, IDS_NEED_DIRECTORY,
-                  false},
+        StartCase{"NameOfAFolder", kNothing, true, "/b/", TransferEnd::NeedDirectory,
+                  IDS_NEED_DIRECTORY, false},
         StartCase{"OnlyTheExtension",
                   [](FakeLine&, FakeFileSystem& f) { f.Put("/b/.k4950", "hidden####"); }, false,
-                  "/b/.k4950", RunEnd::NeedDirectory, IDS_NEED_DIRECTORY, false},
+                  "/b/.k4950", TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, false},
         StartCase{"FileCannotBeCreated", [](FakeLine&, FakeFileSystem& f) { f.FailOpen(13); }, true,
-                  "/b/c.k4950", RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, false},
+                  "/b/c.k4950", TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, false},
         StartCase{"DownloadOfMissingFile", kNothing, false, "/b/missing.txt",
-                  RunEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, false}),
+                  TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EngineTest, OpenFailureCarriesTheSystemReason) {
   line.FailOpen(serial::OpenOutcome::OpenFailed, 13);
-  EXPECT_EQ(Run(true), RunEnd::PortOpenFailed);
+  EXPECT_EQ(Run(true), TransferEnd::PortOpenFailed);
   ASSERT_EQ(frontEnd.FullMessages().size(), 1u);
   EXPECT_EQ(frontEnd.FullMessages()[0].text, "Unable to open Comm Port");
   EXPECT_EQ(frontEnd.FullMessages()[0].reason.code, 13);
@@ -138,7 +140,7 @@ TEST_P(StopWhereverTest, StopIsPromptAndFinal) {
   ScriptedInstrument instrument{"x####"};
   instrument.Attach(line);
   run.reset();
-  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(Run(true), TransferEnd::Completed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +205,7 @@ TEST_F(EngineTest, StopAtRandomPointsNeverLeaksOrReportsAfterwards) {
     TransferOptions options = Options();
     CTransfer transfer(roundFront, roundLink, roundFiles, options);
     std::stop_source interrupt;
-    std::optional<RunEnd> end;
+    std::optional<TransferEnd> end;
     std::jthread runner(
         [&] { end = roundFront.Run(transfer, "COM1:", upload, kFile, interrupt.get_token()); });
     roundLine.WaitForSent(random() % 12, 100ms);

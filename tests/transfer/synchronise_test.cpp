@@ -95,7 +95,7 @@ TEST_F(EngineTest, InputPendingBeforeTheFirstProbeIsNotData) {
   line.Send("..x..the rest of a stopped upload####");
   ScriptedInstrument instrument{"new####"};
   instrument.Attach(line);
-  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(Run(true), TransferEnd::Completed);
   EXPECT_EQ(files.Get(kFile), "new####");
   EXPECT_EQ(line.SentText(), ".....U");
 }
@@ -108,7 +108,7 @@ TEST_F(EngineTest, AStreamStillRunningIsWaitedOut) {
   options.quietTime = 30ms;
   CTransfer transfer(frontEnd, streaming, files, options);
 
-  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), RunEnd::Completed);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::Completed);
   EXPECT_EQ(files.Get(kFile), "new####");
   EXPECT_EQ(line.SentText(), ".....U");
   EXPECT_FALSE(streaming.ProbedMidStream());
@@ -125,7 +125,7 @@ TEST_F(EngineTest, AStreamThatNeverEndsRunsIntoTheTimeOut) {
   options.syncTimeout = 200ms;
   CTransfer transfer(frontEnd, streaming, files, options);
 
-  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), RunEnd::TimedOut);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::TimedOut);
   EXPECT_EQ(frontEnd.Messages(), std::vector<unsigned>{IDS_TIMEOUT});
   EXPECT_EQ(line.SentText(), "");
   EXPECT_EQ(files.Get(kFile), "earlier backup####");
@@ -149,7 +149,7 @@ TEST_P(BesideTheEchoesTest, NothingOfItReachesTheData) {
   ScriptedInstrument instrument{"cfg####", c.every, c.noise};
   instrument.Attach(line);
   if (!c.upload) files.Put(kFile, "cfg####");
-  EXPECT_EQ(Run(c.upload), RunEnd::Completed);
+  EXPECT_EQ(Run(c.upload), TransferEnd::Completed);
   const std::string sent = line.SentText();
   const char probe = c.upload ? '.' : '+';
   const char command = c.upload ? 'U' : 'D';

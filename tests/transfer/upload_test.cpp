@@ -27,7 +27,7 @@ TEST_F(EngineTest, UploadStoresExactlyTheBytesUpToTheFourthHash) {
   ScriptedInstrument instrument{config + "#trailing"};
   instrument.Attach(line);
 
-  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(Run(true), TransferEnd::Completed);
   EXPECT_EQ(files.Get(kFile), config);
   ExpectProbesThenCommand(line.SentText(), '.', 'U');
   EXPECT_EQ(frontEnd.Messages(), std::vector<unsigned>{IDS_UPLOAD_COMPLETE});
@@ -54,7 +54,7 @@ class UploadSyncTest : public EngineTest, public ::testing::WithParamInterface<S
 TEST_P(UploadSyncTest, OnlyTheDataAfterTheCommandReachesTheFile) {
   ScriptedInstrument instrument{GetParam().config, GetParam().every, GetParam().noise};
   instrument.Attach(line);
-  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(Run(true), TransferEnd::Completed);
   const std::string& config = GetParam().config;
   EXPECT_EQ(files.Get(kFile), config.substr(0, config.find("####") + 4));
   ExpectProbesThenCommand(line.SentText(), '.', 'U');
@@ -77,7 +77,7 @@ TEST_F(EngineTest, HashRunSpansReadsThatFindNothing) {
     ASSERT_TRUE(line.WaitUntilReadingIdle(2s));
     line.Send(chunk);
   }
-  EXPECT_EQ(run.Wait(), RunEnd::Completed);
+  EXPECT_EQ(run.Wait(), TransferEnd::Completed);
   EXPECT_EQ(files.Get(kFile), "####");
 }
 
@@ -122,7 +122,7 @@ TEST_F(EngineTest, TimeOutClearsProgressThenReportsAndKeepsTheEarlierBackup) {
   options.progressPeriod = 30ms;
   CTransfer transfer(frontEnd, link, files, options);
 
-  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), RunEnd::TimedOut);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::TimedOut);
   const auto events = frontEnd.Events();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[events.size() - 2], "p:");
@@ -143,7 +143,7 @@ TEST_F(EngineTest, UploadToAnotherExtensionWritesTheBackupNameOnly) {
   files.Put("/b/config.txt", "keep me");
   ScriptedInstrument instrument{"c####"};
   instrument.Attach(line);
-  EXPECT_EQ(Run(true, "/b/config.txt"), RunEnd::Completed);
+  EXPECT_EQ(Run(true, "/b/config.txt"), TransferEnd::Completed);
   EXPECT_EQ(files.Get("/b/config.txt"), "keep me");
   EXPECT_EQ(files.Get("/b/config.k4950"), "c####");
   EXPECT_EQ(files.OpenedNames(), std::vector<std::string>{"/b/config.k4950"});
@@ -155,7 +155,7 @@ TEST_F(EngineTest, UploadToAnotherExtensionWritesTheBackupNameOnly) {
 struct FailureCase {
   const char* name;
   std::function<void(FakeLine&, FakeFileSystem&)> arrange;
-  RunEnd end;
+  TransferEnd end;
   unsigned message;
   std::optional<std::string> partial;
   std::string detail;
@@ -208,11 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ProbeWriteFails",
                     [](FakeLine& l, FakeFileSystem&) { l.FailCall(PortCall::Write, 1); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, std::nullopt, kNothingKept},
+                    TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, std::nullopt, kNothingKept},
         FailureCase{"CommandWriteFails",
                     [](FakeLine& l, FakeFileSystem&) { l.FailCall(PortCall::Write, 6); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, std::nullopt, kNothingKept},
-        FailureCase{"DataReadFails", ReadFailsAfterTwoBytes, RunEnd::ReadFailed,
+                    TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, std::nullopt, kNothingKept},
+        FailureCase{"DataReadFails", ReadFailsAfterTwoBytes, TransferEnd::ReadFailed,
                     IDS_SERIAL_READ_ERROR, "ab", Kept(2)},
         FailureCase{"LineErrorInDataPhase",
                     [](FakeLine& l, FakeFileSystem&) {
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                         if (byte == 'U') line.LatchLineError();
                       });
                     },
-                    RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR, std::nullopt, kNothingKept},
+                    TransferEnd::ReadFailed, IDS_SERIAL_READ_ERROR, std::nullopt, kNothingKept},
         // The read failed first, then what it had gathered could not be
         // stored: the read is reported, the store named in the detail.
         FailureCase{"DataReadFailsThenTheStoreFails",
@@ -229,26 +229,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadFailsAfterTwoBytes(l, f);
                       f.FailCall(FileCall::Write, 2);
                     },
-                    RunEnd::ReadFailed, IDS_SERIAL_READ_ERROR, "a",
+                    TransferEnd::ReadFailed, IDS_SERIAL_READ_ERROR, "a",
                     "What arrived before it could not be stored either: No space left on "
                     "device.\nWhat arrived (1 byte) is kept in /backups/unit.k4950.partial; " +
                         kUnchanged},
         FailureCase{"FileWriteFails",
                     [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Write, 3); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "ab", Kept(2)},
+                    TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "ab", Kept(2)},
         FailureCase{"StableStorageFails",
                     [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Sync); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "abc####", Kept(7)},
+                    TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "abc####", Kept(7)},
         FailureCase{"RenameFails",
                     [](FakeLine&, FakeFileSystem& f) { f.FailCall(FileCall::Rename); },
-                    RunEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "abc####", Kept(7)}),
+                    TransferEnd::WriteFailed, IDS_SERIAL_WRITE_ERROR, "abc####", Kept(7)}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EngineTest, FileWriteFailureKeepsWhatFittedAsThePartialAndCreatesNoBackup) {
   ScriptedInstrument instrument{"abcdef####"};
   instrument.Attach(line);
   files.FailCall(FileCall::Write, 4);
-  EXPECT_EQ(Run(true), RunEnd::WriteFailed);
+  EXPECT_EQ(Run(true), TransferEnd::WriteFailed);
   EXPECT_EQ(files.Get(kFile), std::nullopt);
   EXPECT_EQ(files.Get(kPartial), "abc");
 }
@@ -257,7 +257,7 @@ TEST_F(EngineTest, ReadFailuresDuringSynchronisationAreIgnored) {
   ScriptedInstrument instrument{"ok####"};
   instrument.Attach(line);
   line.FailCall(PortCall::Read, 1, /*sticky=*/false);
-  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(Run(true), TransferEnd::Completed);
   EXPECT_EQ(files.Get(kFile), "ok####");
 }
 

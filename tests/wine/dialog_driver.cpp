@@ -1,20 +1,24 @@
-// Drives the native dialog (k4950-pc-config.exe, already running in the same
+// Drives the native dialog ("K4950 PC Config.exe", already running in the same
 // wine prefix) through one upload, as a user would: it types the file name,
-// picks the port, presses the start button, answers the reminder and the
-// completion message, opens the About box and closes everything. It reaches
-// the controls by their identifiers, so it needs no screen coordinates.
+// picks the port, opens the port list, presses the start button, answers the
+// reminder and the completion message, opens the About box and closes
+// everything. It reaches the controls by their identifiers, so it needs no
+// screen coordinates.
 //
 //   dialog_driver FILE PORT-INDEX
 //
-// Between the steps it prints a line ("ready", "about") and waits for a line
-// on standard input, so that the caller can take screenshots. Exit status 0
-// when every step happened as expected; the first failure is printed.
+// The port at PORT-INDEX must be one the system has: its entry must name
+// what it is. Between the steps it prints a line ("ready", "ports",
+// "about") and waits for a line on standard input, so that the caller can
+// take screenshots. Exit status 0 when every step happened as expected; the
+// first failure is printed.
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +61,18 @@ BOOL CALLBACK FindStaticText(HWND child, LPARAM found) {
     return FALSE;
   }
   return TRUE;
+}
+
+// An entry of the port list, which holds its texts as the system's wide
+// strings.
+std::string EntryText(HWND list, int index) {
+  wchar_t text[1024] = {};
+  const LRESULT length = ::SendMessageW(list, CB_GETLBTEXTLEN, index, 0);
+  if (length == CB_ERR || length >= static_cast<LRESULT>(std::size(text))) return {};
+  ::SendMessageW(list, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text));
+  char utf8[4096] = {};
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+  return utf8;
 }
 
 // A message box's text is its static control.
@@ -127,6 +143,14 @@ int main(int argc, char** argv) {
     Fail("Upload Config. did not caption Browse");
   }
 
+  // The port's entry names it: "COM12 \Device\Serial11", not only "COM12".
+  const std::string name = "COM" + std::to_string(portIndex + 1);
+  const std::string entry = EntryText(ports, portIndex);
+  std::printf("port entry: %s\n", entry.c_str());
+  if (entry.size() <= name.size() + 1 || entry.compare(0, name.size() + 1, name + " ") != 0) {
+    Fail("the entry of " + name + " names nothing: \"" + entry + "\"");
+  }
+
   // The file and the port, as typed and chosen.
   ::SendMessageA(::GetDlgItem(dialog, IDC_FILENAME), WM_SETTEXT, 0,
                  reinterpret_cast<LPARAM>(file.c_str()));
@@ -135,13 +159,24 @@ int main(int argc, char** argv) {
                  reinterpret_cast<LPARAM>(ports));
   Pause("ready");
 
+  // The list opened as a click opens it, and closed again with the port
+  // still chosen.
+  ::SendMessageA(ports, CB_SHOWDROPDOWN, TRUE, 0);
+  if (!WaitFor([&] { return ::SendMessageA(ports, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 5s)) {
+    Fail("the port list did not open");
+  }
+  Pause("ports");
+  ::SendMessageA(ports, CB_SHOWDROPDOWN, FALSE, 0);
+  if (::SendMessageA(ports, CB_GETCURSEL, 0, 0) != portIndex) Fail("the port list lost the port");
+
   Press(dialog, IDOK);
   HWND reminder = WaitForBox(dialog, "Check K4950 Mode");
   if (BoxText(reminder).find("PC Configuration") == std::string::npos) Fail("reminder text");
   Press(reminder, IDOK);
 
   // The progress text goes through its phases; the completion message is
-  // captioned with the program's name.
+  // captioned with the program's name, "K4950 PC Config.exe" without its
+  // extension.
   std::vector<std::string> progress;
   HWND progressText = ::GetDlgItem(dialog, IDC_PROGRESS);
   HWND done = nullptr;
@@ -149,7 +184,7 @@ int main(int argc, char** argv) {
       [&] {
         const std::string now = Text(progressText);
         if (progress.empty() || progress.back() != now) progress.push_back(now);
-        return (done = FindOwned(dialog, "k4950-pc-config")) != nullptr;
+        return (done = FindOwned(dialog, "K4950 PC Config")) != nullptr;
       },
       60s);
   if (done == nullptr) Fail("no completion message");

@@ -134,14 +134,14 @@ TEST_F(Win32SimulatorPortTest, UploadThenDownloadThroughTheEngine) {
   auto files = MakeSystemFileSystem();
   CTransfer transfer(frontEnd, *link_, *files, options);
 
-  ASSERT_EQ(frontEnd.Run(transfer, name_, true, file, {}), RunEnd::Completed);
+  ASSERT_EQ(frontEnd.Run(transfer, name_, true, file, {}), TransferEnd::Completed);
   std::ifstream in(file, std::ios::binary);
   const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   in.close();
   ASSERT_GE(stored.size(), 4u);
   EXPECT_EQ(stored.substr(stored.size() - 4), "####");
 
-  EXPECT_EQ(frontEnd.Run(transfer, name_, false, file, {}), RunEnd::Completed);
+  EXPECT_EQ(frontEnd.Run(transfer, name_, false, file, {}), TransferEnd::Completed);
   const auto messages = frontEnd.Messages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], 103u);  // Upload Complete

@@ -1,0 +1,109 @@
+#include "cli/transfer_common.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "serial/link_trace.h"
+#include "transfer/file_rules.h"
+#include "transfer/progress.h"
+
+namespace k4950::cli {
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
+  return kExitUsage;
+}
+
+int ExitStatus(TransferEnd end) {
+  switch (end) {
+    case TransferEnd::Completed:
+      return kExitComplete;
+    case TransferEnd::TimedOut:
+      return kExitTimeout;
+    case TransferEnd::PortOpenFailed:
+    case TransferEnd::PortSettingsFailed:
+    case TransferEnd::PortTimeoutsFailed:
+      return kExitPort;
+    case TransferEnd::NeedDirectory:
+    case TransferEnd::FileOpenFailed:
+    case TransferEnd::NotABackup:
+      return kExitFile;
+    case TransferEnd::WriteFailed:
+    case TransferEnd::ReadFailed:
+      return kExitIo;
+    case TransferEnd::Stopped:
+      return kExitStopped;
+  }
+  return kExitIo;
+}
+
+const char* EndDescription(TransferEnd end) {
+  switch (end) {
+    case TransferEnd::Completed:
+      return "completed";
+    case TransferEnd::PortOpenFailed:
+      return "the port could not be opened";
+    case TransferEnd::PortSettingsFailed:
+      return "the port's settings failed";
+    case TransferEnd::PortTimeoutsFailed:
+      return "the port's time-outs could not be set";
+    case TransferEnd::NeedDirectory:
+      return "the file name has no folder";
+    case TransferEnd::FileOpenFailed:
+      return "the file could not be opened";
+    case TransferEnd::NotABackup:
+      return "the file is not a backup";
+    case TransferEnd::WriteFailed:
+      return "a write failed";
+    case TransferEnd::ReadFailed:
+      return "a read failed";
+    case TransferEnd::TimedOut:
+      return "synchronisation timed out";
+    case TransferEnd::Stopped:
+      return "stopped";
+  }
+  return "?";
+}
+
+std::string SecondsText(std::optional<std::chrono::milliseconds> duration) {
+  if (!duration) return "none";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration->count()) / 1000);
+  return text;
+}
+
+std::string ReminderLine() {
+  std::string line(kReminderCaption);
+  line += ": ";
+  for (char c : kReminderText) {
+    if (c != '\r') line.push_back(c == '\n' ? ' ' : c);
+  }
+  line.push_back('\n');
+  return line;
+}
+
+BackupName ResolveBackupName(const std::string& given) {
+  std::string file = given;
+  if (!file.empty() && !std::filesystem::path(file).is_absolute()) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(file, error);
+    if (!error) file = absolute.string();
+  }
+#ifdef _WIN32
+  // The name rule wants "X:\"; "C:/backups/a.k4950" means the same.
+  file = std::filesystem::path(file).make_preferred().string();
+#endif
+  const bool namesAFile =
+      HasDirectoryForm(file, kNativePathStyle) && NamesAFile(file, kNativePathStyle);
+  if (namesAFile) file = FinalFileName(file, kNativePathStyle);
+  return BackupName{file, namesAFile};
+}
+
+SystemLink::SystemLink(SupportTrace* trace) {
+  serial::LinkTrace linkTrace;
+  if (trace) linkTrace = [trace](const std::string& step) { trace->Line("link: " + step); };
+  system_ = serial::MakeSystemSerialLink(std::move(linkTrace));
+  if (trace) tracing_.emplace(*system_, *trace);
+}
+
+}  // namespace k4950::cli
