@@ -12,7 +12,7 @@
 namespace k4950::bench {
 
 struct EngineRun {
-  RunEnd end = RunEnd::Interrupted;
+  TransferEnd end = TransferEnd::Stopped;
   double wallSeconds = 0;  // Start to the transfer's end
 };
 

@@ -108,8 +108,12 @@ class WatchedFiles : public FileSystem {
       return inner_->ReadBytes(bytes, capacity, count);
     }
     bool Rewind() override { return inner_->Rewind(); }
-    bool Truncate() override { return inner_->Truncate(); }
-    bool Sync() override { return inner_->Sync(); }
+    bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override {
+      return inner_->WriteBytes(bytes, count);
+    }
+    bool Commit() override { return inner_->Commit(); }
+    bool Committed() const override { return inner_->Committed(); }
+    std::optional<k4950::PartialBackup> Partial() const override { return inner_->Partial(); }
     std::optional<std::uint64_t> Size() override { return inner_->Size(); }
     void Close() override { inner_->Close(); }
     OsError LastError() const override { return inner_->LastError(); }

@@ -150,7 +150,7 @@ bool MeasureEngines(Column& column, InstrumentFleet& fleet, bool upload,
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const k4950::bench::EngineRun& run = figures.runs[i];
     column.slowestWall = std::max(column.slowestWall, run.wallSeconds);
-    if (run.end != k4950::RunEnd::Completed) {
+    if (run.end != k4950::TransferEnd::Completed) {
       std::fprintf(stderr, "k4950-bench: the %s on %s ended with %d\n",
                    upload ? "upload" : "download", ports[i].c_str(), static_cast<int>(run.end));
       allCompleted = false;
@@ -158,7 +158,7 @@ bool MeasureEngines(Column& column, InstrumentFleet& fleet, bool upload,
   }
   if (!TakeTimings(column, fleet, upload ? 1 : 2, !upload)) return false;
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (figures.runs[i].end != k4950::RunEnd::Completed) continue;
+    if (figures.runs[i].end != k4950::TransferEnd::Completed) continue;
     const bool exact =
         upload ? ReadFile(files[i]) == config : ReadFile(fleet.StorePath(i)) == config + "#";
     if (exact) ++column.exact;
