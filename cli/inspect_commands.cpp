@@ -188,6 +188,25 @@ int CompareMain(int argc, char** argv) {
   return difference.identical ? kExitComplete : kExitDiffers;
 }
 
+std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& name,
+                                                            const std::string& prefix) {
+  if (!name.namesAFile) {
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), LoadString(IDS_NEED_DIRECTORY).data());
+    return std::nullopt;
+  }
+  auto backup = ReadWhole(name.file, prefix);
+  if (!backup) return std::nullopt;
+  // A file that is not a whole backup cannot be what the instrument holds,
+  // but where it differs may still be worth seeing.
+  const std::optional<std::string> why =
+      backup->size() > kLargestBackup ? TooLargeForABackup() : WhyNotABackup(*backup);
+  if (why) {
+    std::fprintf(stderr, "%s%s\n%s\nIt is compared all the same.\n", prefix.c_str(),
+                 FirstLine(IDS_NOT_A_BACKUP).c_str(), why->c_str());
+  }
+  return backup;
+}
+
 int RunVerify(const TransferArgs& args) {
   const std::string& given = *args.file;
   // The backup is read as a download reads it, under the name a download
@@ -200,21 +219,9 @@ int RunVerify(const TransferArgs& args) {
   if (!args.quiet && namesAFile && file != given) {
     std::fprintf(stderr, "Backup file: %s\n", file.c_str());
   }
-  if (!namesAFile) {
-    std::fprintf(stderr, "%s\n", LoadString(IDS_NEED_DIRECTORY).data());
-    return kExitFile;
-  }
-  const auto backup = ReadWhole(file, "");
+  const auto backup = ReadBackupToVerify({file, namesAFile}, "");
   if (!backup) return kExitFile;
   if (trace) trace->Line("file: " + file + " read, " + std::to_string(backup->size()) + " bytes");
-  // A file that is not a whole backup cannot be what the instrument holds,
-  // but where it differs may still be worth seeing.
-  const std::optional<std::string> why =
-      backup->size() > kLargestBackup ? TooLargeForABackup() : WhyNotABackup(*backup);
-  if (why) {
-    std::fprintf(stderr, "%s\n%s\nIt is compared all the same.\n",
-                 FirstLine(IDS_NOT_A_BACKUP).c_str(), why->c_str());
-  }
 
   CliSettings settings;
   settings.terminal = ::isatty(STDERR_FILENO) == 1;
@@ -227,7 +234,7 @@ int RunVerify(const TransferArgs& args) {
   options.transfer.dataTimeout = args.dataTimeout;
   options.fileName = file;
   if (trace) {
-    trace->Line("command: verify, port " + *args.port + ", file " + file +
+    trace->Line("command: verify, port " + args.ports.front() + ", file " + file +
                 (file != given ? " (given as " + given + ")" : "") + ", sync time-out " +
                 SecondsText(options.transfer.syncTimeout) + ", data time-out " +
                 SecondsText(options.transfer.dataTimeout) + "; nothing is written");
@@ -238,7 +245,7 @@ int RunVerify(const TransferArgs& args) {
   }
 
   const VerifyResult result =
-      VerifyPort(frontEnd, link.Link(), *args.port, *backup, options, interrupts.Token());
+      VerifyPort(frontEnd, link.Link(), args.ports.front(), *backup, options, interrupts.Token());
   frontEnd.Finish();
   if (result.end == TransferEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");

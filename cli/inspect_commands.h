@@ -3,6 +3,11 @@
 // compares an instrument's configuration with a backup and writes nothing.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cli/transfer_common.h"
 
 namespace k4950::cli {
@@ -17,6 +22,13 @@ int InfoMain(int argc, char** argv);
 // the difference and a hex view around its first byte (status 7); 5 when a
 // file cannot be read.
 int CompareMain(int argc, char** argv);
+
+// The backup that verify compares with, read as a download reads it:
+// nothing, with the reason on standard error after `prefix`, when it cannot
+// be had. A file that is not a whole backup is compared all the same, and
+// standard error says so.
+std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& name,
+                                                            const std::string& prefix);
 
 // `k4950 verify`, its command line parsed: an upload into memory from the
 // port, compared with the file. Status 0 identical, 7 differs, otherwise

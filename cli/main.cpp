@@ -16,6 +16,8 @@
 #include "cli/cli_front_end.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/many_command.h"
+#include "cli/port_set.h"
 #include "cli/ports_command.h"
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
@@ -90,11 +92,11 @@ int RunTransfer(const TransferArgs& args) {
   k4950::CTransfer transfer(frontEnd, link.Link(), *files, options);
 
   if (trace) {
-    trace->Line(std::string("command: ") +
-                (args.command == Command::Upload ? "upload" : "download") + ", port " + *args.port +
-                ", file " + file + (file != given ? " (given as " + given + ")" : "") +
-                ", sync time-out " + SecondsText(options.syncTimeout) + ", data time-out " +
-                SecondsText(options.dataTimeout));
+    trace->Line(
+        std::string("command: ") + (args.command == Command::Upload ? "upload" : "download") +
+        ", port " + args.ports.front() + ", file " + file +
+        (file != given ? " (given as " + given + ")" : "") + ", sync time-out " +
+        SecondsText(options.syncTimeout) + ", data time-out " + SecondsText(options.dataTimeout));
   }
   // What is printed is a report only: a failure to print it changes nothing.
   if (!args.quiet) {
@@ -103,8 +105,8 @@ int RunTransfer(const TransferArgs& args) {
     std::fwrite(reminder.data(), 1, reminder.size(), stderr);
   }
 
-  const TransferEnd end =
-      frontEnd.Run(transfer, *args.port, args.command == Command::Upload, file, interrupts.Token());
+  const TransferEnd end = frontEnd.Run(transfer, args.ports.front(),
+                                       args.command == Command::Upload, file, interrupts.Token());
   frontEnd.Finish();
   if (end == TransferEnd::PortTimeoutsFailed) {
     std::fprintf(stderr, "The port's time-outs could not be set.\n");
@@ -125,13 +127,15 @@ int RunTransfer(const TransferArgs& args) {
 
 // The options of upload and download: a short name where there is one, and
 // a long one for every option.
-enum LongOnly { kSyncTimeout = 1, kDataTimeout };
+enum LongOnly { kSyncTimeout = 1, kDataTimeout, kPorts, kJson };
 const option kTransferOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                   {"ports", required_argument, nullptr, kPorts},
                                    {"file", required_argument, nullptr, 'f'},
                                    {"sync-timeout", required_argument, nullptr, kSyncTimeout},
                                    {"data-timeout", required_argument, nullptr, kDataTimeout},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"verbose", no_argument, nullptr, 'v'},
+                                   {"json", no_argument, nullptr, kJson},
                                    {"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, 'V'},
                                    {nullptr, 0, nullptr, 0}};
@@ -182,9 +186,18 @@ int ParseTransfer(Command command, int argc, char** argv) {
     std::optional<int> refused;
     switch (option) {
       case 'p':
-        if (parsed.port) return Usage("--port is given more than once");
         if (*optarg == '\0') return Usage("--port needs a value");
-        parsed.port = optarg;
+        parsed.ports.push_back(optarg);
+        break;
+      case kPorts: {
+        std::string problem;
+        const auto range = k4950::cli::ExpandPortRange(optarg, problem);
+        if (!range) return Usage(problem);
+        parsed.ports.insert(parsed.ports.end(), range->begin(), range->end());
+        break;
+      }
+      case kJson:
+        parsed.json = true;
         break;
       case 'f':
         if (parsed.file) return Usage("--file is given more than once");
@@ -216,12 +229,19 @@ int ParseTransfer(Command command, int argc, char** argv) {
     if (refused) return *refused;
   }
   if (optind < argc) return Usage("unexpected argument '" + std::string(argv[optind]) + "'");
-  if (!parsed.port) return Usage("--port is required");
+  if (parsed.ports.empty()) return Usage("--port is required");
   if (!parsed.file) return Usage("--file is required");
   // A download only sends: there is no data to wait for.
   if (command == Command::Download && parsed.dataTimeout) {
     return Usage("--data-timeout is for upload and verify only");
   }
+  if (auto problem = k4950::cli::CheckPortsAndFile(parsed)) return Usage(*problem);
+  // One port, as a run has always been; several, or a summary asked for,
+  // through the runner.
+  if (parsed.ports.size() > 1 || parsed.json) {
+    return k4950::cli::RunOnManyPorts(parsed, ::isatty(STDERR_FILENO) == 1);
+  }
+  parsed.file = k4950::cli::FileOfOnePort(parsed);  // its placeholders filled in
   if (command == Command::Verify) return k4950::cli::RunVerify(parsed);
   return RunTransfer(parsed);
 }

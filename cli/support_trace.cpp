@@ -11,7 +11,8 @@ constexpr std::chrono::seconds kCountsInterval{1};
 
 }  // namespace
 
-SupportTrace::SupportTrace(std::FILE* out) : out_(out), start_(Clock::now()) {
+SupportTrace::SupportTrace(std::FILE* out, std::string port)
+    : out_(out), prefix_(port.empty() ? std::string() : port + ": "), start_(Clock::now()) {
   const std::time_t now = std::time(nullptr);
   char date[64] = "";
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", std::localtime(&now));
@@ -39,6 +40,7 @@ void SupportTrace::LineLocked(std::string_view text) {
   std::string line(16, '\0');
   line.resize(
       static_cast<std::size_t>(std::snprintf(line.data(), line.size(), "[%9.3f] ", seconds)));
+  line.append(prefix_);
   line.append(text);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), out_);

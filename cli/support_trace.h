@@ -22,8 +22,9 @@ namespace k4950::cli {
 
 class SupportTrace {
  public:
-  // Starts with a line that dates the trace.
-  explicit SupportTrace(std::FILE* out);
+  // Starts with a line that dates the trace. Each line names `port` after
+  // its stamp when one is given: the trace of one port among several.
+  explicit SupportTrace(std::FILE* out, std::string port = {});
 
   void Line(std::string_view text);
 
@@ -51,6 +52,7 @@ class SupportTrace {
 
   std::mutex mutex_;
   std::FILE* const out_;
+  const std::string prefix_;
   const Clock::time_point start_;
   Phase phase_ = Phase::Opening;
   std::string phaseText_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
@@ -29,12 +30,13 @@ inline constexpr int kExitStopped = 130;
 enum class Command { Upload, Download, Verify };
 struct TransferArgs {
   Command command = Command::Upload;
-  std::optional<std::string> port;
+  std::vector<std::string> ports;  // -p and --ports, in the order given
   std::optional<std::string> file;
   std::optional<std::chrono::milliseconds> syncTimeout;
   std::optional<std::chrono::milliseconds> dataTimeout;
   bool quiet = false;
   bool verbose = false;
+  bool json = false;  // the run's summary as JSON
 };
 
 // A usage error: one line that says what is wrong, and where to look.

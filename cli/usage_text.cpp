@@ -60,9 +60,9 @@ std::string MainUsage(Platform platform) {
   const PlatformWords& words = WordsOf(platform);
   std::string text =
       "Usage:\n"
-      "  k4950 upload   -p PORT -f FILE [options]\n"
-      "  k4950 download -p PORT -f FILE [options]\n"
-      "  k4950 verify   -p PORT -f FILE [options]\n"
+      "  k4950 upload   -p PORT [-p PORT]... -f FILE [options]\n"
+      "  k4950 download -p PORT [-p PORT]... -f FILE [options]\n"
+      "  k4950 verify   -p PORT [-p PORT]... -f FILE [options]\n"
       "  k4950 info FILE...\n"
       "  k4950 compare A B\n"
       "  k4950 ports [--json] [--watch]   ";
@@ -84,7 +84,10 @@ std::string MainUsage(Platform platform) {
       "  -p, --port PORT          COMn, COMn: or a device path such as ";
   text += words.deviceExample;
   text +=
-      "\n"
+      ";\n"
+      "                           once for each port of a run on several\n"
+      "      --ports COMa-COMb    the ports COMa to COMb, with those of -p in the\n"
+      "                           order given (no port twice)\n"
       "  -f, --file FILE          the backup; a relative name is taken in the current\n"
       "                           directory, and .k4950 is added or takes the place of\n"
       "                           another extension (the name used is then shown)\n"
@@ -95,6 +98,7 @@ std::string MainUsage(Platform platform) {
       "                           SECONDS, as a read failure (status 6); without it\n"
       "                           the upload waits until stopped, and after 10 s\n"
       "                           without data a terminal says so\n"
+      "      --json               the summary of the run as JSON on standard output\n"
       "  -q, --quiet              no reminder, no progress: only the result and errors\n"
       "  -v, --verbose            a timestamped trace on standard error for support:\n"
       "                           the device and why, the line settings, each probe\n"
@@ -107,6 +111,17 @@ std::string MainUsage(Platform platform) {
       "\n";
   text += words.stopping;
   text +=
+      "\n"
+      "Several ports: one transfer each, all at once. An upload's FILE must hold\n"
+      "{port} or {n}, so that each port has a file of its own: {port} is the COM\n"
+      "name or the device's base name, {n} the port's place from 1, {date} the\n"
+      "local date and time of the run (2026-12-18T153000). A download (a verify)\n"
+      "sends (compares with) its one FILE, read once, on every port; with {port}\n"
+      "or {n}, each port its own. A terminal has a line per port; otherwise each\n"
+      "event is a line that begins with its port. A summary follows on standard\n"
+      "output (port, device, result, bytes, seconds, file). The run's status is 0\n"
+      "when every port completed (verify: identical), otherwise the highest among\n"
+      "them.\n"
       "\n"
       "Exit status: 0 complete (verify, compare: identical; info: every FILE whole),\n"
       "2 usage, 3 synchronisation time-out, 4 port could not be opened or\n"

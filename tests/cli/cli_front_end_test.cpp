@@ -15,6 +15,7 @@
 
 #include "cli/cli_front_end.h"
 #include "res/resource.h"
+#include "tests/fixtures/captured_stream.h"
 
 namespace k4950::cli {
 namespace {
@@ -22,53 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A stream whose every byte the test can wait for.
-class Captured {
- public:
-  Captured() {
-    int ends[2];
-    if (::pipe(ends) != 0) ADD_FAILURE() << "no pipe";
-    read_ = ends[0];
-    stream_ = ::fdopen(ends[1], "w");
-  }
-  ~Captured() {
-    std::fclose(stream_);
-    ::close(read_);
-  }
-  std::FILE* Stream() const { return stream_; }
-
-  // Waits until what was written holds `text` after `from`.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds deadline, std::size_t from = 0) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      if (text_.find(text, from) != std::string::npos) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left <= 0ms || !Pump(static_cast<int>(left.count()))) return false;
-    }
-  }
-  // What has been written so far.
-  const std::string& Text() {
-    while (Pump(0)) {
-    }
-    return text_;
-  }
-
- private:
-  bool Pump(int timeoutMs) {
-    pollfd entry{read_, POLLIN, 0};
-    if (::poll(&entry, 1, timeoutMs) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(read_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    text_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int read_ = -1;
-  std::FILE* stream_ = nullptr;
-  std::string text_;
-};
+using testing::Captured;
 
 constexpr const char* kNotice = ", still waiting (Ctrl-C stops)";
 

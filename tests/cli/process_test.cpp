@@ -255,6 +255,10 @@ std::vector<std::string> Upload(std::vector<std::string> more) {
   return args;
 }
 
+const std::string kSeveralUploadsOneFile =
+    "an upload on several ports needs {port} or {n} in --file, so that each port has a file of "
+    "its own";
+
 std::vector<std::string> WithTimeout(const std::string& seconds) {
   return Upload({"--sync-timeout", seconds});
 }
@@ -279,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownShortOption", Upload({"-x"}), "unknown option '-x'"},
         UsageCase{"UnknownShortOptionInAGroup", Upload({"-qx"}), "unknown option '-x'"},
         UsageCase{"ShortOptionWithoutValue", Upload({"-p"}), "-p needs a value"},
-        UsageCase{"PortTwiceShort", Upload({"-pCOM2"}), "--port is given more than once"},
+        // Several ports are one run; each upload needs a file of its own.
+        UsageCase{"PortTwiceShort", Upload({"-pCOM2"}), kSeveralUploadsOneFile},
         UsageCase{"QuietWithAValue", Upload({"--quiet=yes"}), "--quiet takes no value"},
         UsageCase{"DataTimeoutTwice", Upload({"--data-timeout=5", "--data-timeout", "6"}),
                   "--data-timeout is given more than once"},
@@ -289,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"download", "-p", "COM1", "-f", "/tmp/x", "--data-timeout", "5"},
                   "--data-timeout is for upload and verify only"},
         UsageCase{"StrayArgument", Upload({"extra"}), "unexpected argument 'extra'"},
-        UsageCase{"PortTwice", Upload({"--port", "COM2"}), "--port is given more than once"},
+        UsageCase{"PortTwice", Upload({"--port", "COM2"}), kSeveralUploadsOneFile},
         UsageCase{"FileTwice", Upload({"--file=/tmp/y.k4950"}), "--file is given more than once"},
         UsageCase{"TimeoutTwice", Upload({"--sync-timeout", "5", "--sync-timeout", "6"}),
                   "--sync-timeout is given more than once"},

@@ -1,0 +1,62 @@
+#include "cli/many_ports.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace k4950::cli {
+
+namespace {
+
+// A port whose job could not run at all (no thread to be had, memory gone):
+// the others go on, and this one says why.
+PortResult NotRun(const char* why) {
+  PortResult result;
+  result.status = 1;
+  result.result = "not run";
+  result.message = why;
+  return result;
+}
+
+}  // namespace
+
+std::vector<PortResult> RunOnEveryPort(const std::vector<PortJob>& jobs,
+                                       const std::vector<PortProgress*>& progress,
+                                       std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<PortResult> results(jobs.size());
+  {
+    // Each thread writes its own result only; they are read once all have
+    // been joined.
+    std::vector<std::jthread> threads;
+    threads.reserve(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      auto run = [&, i] {
+        const Clock::time_point start = Clock::now();
+        try {
+          results[i] = jobs[i](*progress[i], stop);
+        } catch (const std::exception& failure) {
+          results[i] = NotRun(failure.what());
+        }
+        results[i].seconds = Clock::now() - start;
+        progress[i]->Ended(results[i]);
+      };
+      try {
+        threads.emplace_back(run);
+      } catch (const std::system_error& failure) {
+        results[i] = NotRun(failure.what());
+        progress[i]->Ended(results[i]);
+      }
+    }
+  }  // the threads are joined here
+  return results;
+}
+
+int CombinedStatus(const std::vector<PortResult>& results) {
+  int status = 0;
+  for (const PortResult& result : results) status = std::max(status, result.status);
+  return status;
+}
+
+}  // namespace k4950::cli

@@ -1,0 +1,79 @@
+#include "cli/run_summary.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "cli/ports_format.h"
+
+namespace k4950::cli {
+
+namespace {
+
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string JsonOrNull(const std::string& text) {
+  return text.empty() ? std::string("null") : JsonString(text);
+}
+
+std::string Seconds(double seconds, const char* format) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, seconds);
+  return text;
+}
+
+}  // namespace
+
+std::string SummaryTable(const std::vector<std::string>& ports,
+                         const std::vector<PortResult>& results) {
+  using Row = std::array<std::string, 6>;
+  std::vector<Row> rows{{"port", "device", "result", "bytes", "seconds", "file"}};
+  for (std::size_t i = 0; i < ports.size() && i < results.size(); ++i) {
+    const PortResult& result = results[i];
+    rows.push_back({ports[i], OrDash(result.device), result.result, std::to_string(result.bytes),
+                    Seconds(result.seconds.count(), "%.1f"), OrDash(result.file)});
+  }
+  std::array<std::size_t, 6> widths{};
+  for (const Row& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  // Figures to the right, words to the left; the last column unpadded.
+  constexpr std::array<bool, 6> kRight{false, false, false, true, true, false};
+  std::string table;
+  for (const Row& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(widths[c] - row[c].size(), ' ');
+      if (c > 0) line += "  ";
+      line += kRight[c] ? pad + row[c] : (c + 1 < row.size() ? row[c] + pad : row[c]);
+    }
+    table += line + "\n";
+  }
+  return table;
+}
+
+std::string SummaryJson(std::string_view command, int status, const std::vector<std::string>& ports,
+                        const std::vector<PortResult>& results) {
+  const auto complete = std::count_if(results.begin(), results.end(),
+                                      [](const PortResult& r) { return r.status == 0; });
+  std::string json = "{\n  \"command\": " + JsonString(command) +
+                     ",\n  \"status\": " + std::to_string(status) +
+                     ",\n  \"complete\": " + std::to_string(complete) + ",\n  \"ports\": [";
+  const char* separator = "\n    ";
+  for (std::size_t i = 0; i < ports.size() && i < results.size(); ++i) {
+    const PortResult& result = results[i];
+    json += separator;
+    separator = ",\n    ";
+    json += "{\"port\": " + JsonString(ports[i]) + ", \"device\": " + JsonOrNull(result.device) +
+            ", \"result\": " + JsonString(result.result) +
+            ", \"status\": " + std::to_string(result.status) +
+            ", \"bytes\": " + std::to_string(result.bytes) +
+            ", \"seconds\": " + Seconds(result.seconds.count(), "%.3f") +
+            ", \"file\": " + JsonOrNull(result.file) +
+            ", \"message\": " + JsonOrNull(result.message) + "}";
+  }
+  json += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return json;
+}
+
+}  // namespace k4950::cli
