@@ -1,6 +1,5 @@
 // k4950: the transfer engine for terminals and scripts.
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -16,6 +15,7 @@
 #include "cli/cli_front_end.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/live_terminal.h"
 #include "cli/many_command.h"
 #include "cli/port_set.h"
 #include "cli/ports_command.h"
@@ -75,7 +75,7 @@ int RunTransfer(const TransferArgs& args) {
   std::optional<k4950::cli::SupportTrace> trace;
   if (args.verbose) trace.emplace(stderr);
   k4950::cli::CliSettings settings;
-  settings.terminal = ::isatty(STDERR_FILENO) == 1;
+  settings.terminal = k4950::cli::ErrorIsLiveTerminal();
   settings.quiet = args.quiet;
   settings.trace = trace ? &*trace : nullptr;
   if (namesAFile) settings.fileName = file;
@@ -239,7 +239,7 @@ int ParseTransfer(Command command, int argc, char** argv) {
   // One port, as a run has always been; several, or a summary asked for,
   // through the runner.
   if (parsed.ports.size() > 1 || parsed.json) {
-    return k4950::cli::RunOnManyPorts(parsed, ::isatty(STDERR_FILENO) == 1);
+    return k4950::cli::RunOnManyPorts(parsed, k4950::cli::ErrorIsLiveTerminal());
   }
   parsed.file = k4950::cli::FileOfOnePort(parsed);  // its placeholders filled in
   if (command == Command::Verify) return k4950::cli::RunVerify(parsed);
