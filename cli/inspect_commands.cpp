@@ -1,7 +1,5 @@
 #include "cli/inspect_commands.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -11,6 +9,7 @@
 
 #include "cli/cli_front_end.h"
 #include "cli/interrupts.h"
+#include "cli/live_terminal.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/backup_file.h"
@@ -224,7 +223,7 @@ int RunVerify(const TransferArgs& args) {
   if (trace) trace->Line("file: " + file + " read, " + std::to_string(backup->size()) + " bytes");
 
   CliSettings settings;
-  settings.terminal = ::isatty(STDERR_FILENO) == 1;
+  settings.terminal = ErrorIsLiveTerminal();
   settings.quiet = args.quiet;
   settings.trace = trace ? &*trace : nullptr;
   CliFrontEnd frontEnd(stdout, stderr, settings);

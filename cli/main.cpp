@@ -1,6 +1,5 @@
 // k4950: the transfer engine for terminals and scripts.
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -16,12 +15,14 @@
 #include "cli/cli_front_end.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/live_terminal.h"
 #include "cli/many_command.h"
 #include "cli/port_set.h"
 #include "cli/ports_command.h"
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
 #include "cli/transfer_common.h"
+#include "cli/usage_text.h"
 #include "serial/standard_descriptors.h"
 #include "transfer/file_rules.h"
 #include "transfer/progress.h"
@@ -39,78 +40,9 @@ using k4950::cli::SecondsText;
 using k4950::cli::TransferArgs;
 using k4950::cli::Usage;
 
-constexpr std::string_view kUsage =
-    "Usage:\n"
-    "  k4950 upload   -p PORT [-p PORT]... -f FILE [options]\n"
-    "  k4950 download -p PORT [-p PORT]... -f FILE [options]\n"
-    "  k4950 verify   -p PORT [-p PORT]... -f FILE [options]\n"
-    "  k4950 info FILE...\n"
-    "  k4950 compare A B\n"
-    "  k4950 ports [--json] [--watch]   list COM1.. mappings that resolve, with devices\n"
-    "  k4950 --help | --version\n"
-    "\n"
-    "upload reads the instrument's configuration into FILE (a .k4950 backup);\n"
-    "download sends FILE back; verify reads the configuration into memory only\n"
-    "and compares it with FILE, printing \"identical\" or \"differs: first at byte\n"
-    "N, K bytes differ, sizes A and B\" (A the instrument's, B the file's). The\n"
-    "instrument must be in its PC Configuration Backup Mode.\n"
-    "info shows each FILE's size, whether it is a whole backup (and if not, why)\n"
-    "and its SHA-256; compare says whether A and B are identical, and if not,\n"
-    "where, with a hex view. Neither needs an instrument.\n"
-    "\n"
-    "Options of upload, download and verify:\n"
-    "  -p, --port PORT          COMn, COMn: or a device path such as /dev/ttyUSB0;\n"
-    "                           once for each port of a run on several\n"
-    "      --ports COMa-COMb    the ports COMa to COMb, with those of -p in the\n"
-    "                           order given (no port twice)\n"
-    "  -f, --file FILE          the backup; a relative name is taken in the current\n"
-    "                           directory, and .k4950 is added or takes the place of\n"
-    "                           another extension (the name used is then shown)\n"
-    "      --sync-timeout SECONDS\n"
-    "                           give up synchronising after SECONDS (default 20)\n"
-    "      --data-timeout SECONDS\n"
-    "                           upload and verify: give up once no data has come for\n"
-    "                           SECONDS, as a read failure (status 6); without it\n"
-    "                           the upload waits until stopped, and after 10 s\n"
-    "                           without data a terminal says so\n"
-    "      --json               the summary of the run as JSON on standard output\n"
-    "  -q, --quiet              no reminder, no progress: only the result and errors\n"
-    "  -v, --verbose            a timestamped trace on standard error for support:\n"
-    "                           the device and why, the line settings, each probe\n"
-    "                           and echo, the phases, byte counts, system errors\n"
-    "  -h, --help               show this text\n"
-    "  -V, --version            show the version\n"
-    "SECONDS is a number from 0.001 to 86400. A value follows its option as\n"
-    "'--port COM1', '--port=COM1', '-p COM1' or '-pCOM1'. On success standard\n"
-    "output has the completion text, then the file and its size in bytes.\n"
-    "\n"
-    "Ctrl-C, SIGTERM and SIGHUP (the terminal closed) stop a transfer: the port\n"
-    "is released and the file kept as a Stop leaves it. A signal ignored at the\n"
-    "start (nohup) stays ignored. Progress that cannot be written (a closed\n"
-    "pipe) never ends a transfer.\n"
-    "\n"
-    "Several ports: one transfer each, all at once. An upload's FILE must hold\n"
-    "{port} or {n}, so that each port has a file of its own: {port} is the COM\n"
-    "name or the device's base name, {n} the port's place from 1, {date} the\n"
-    "local date and time of the run (2026-12-18T153000). A download (a verify)\n"
-    "sends (compares with) its one FILE, read once, on every port; with {port}\n"
-    "or {n}, each port its own. A terminal has a line per port; otherwise each\n"
-    "event is a line that begins with its port. A summary follows on standard\n"
-    "output (port, device, result, bytes, seconds, file). The run's status is 0\n"
-    "when every port completed (verify: identical), otherwise the highest among\n"
-    "them.\n"
-    "\n"
-    "Exit status: 0 complete (verify, compare: identical; info: every FILE whole),\n"
-    "2 usage, 3 synchronisation time-out, 4 port could not be opened or\n"
-    "configured, 5 file name or file refused (info: a FILE not whole or not\n"
-    "readable), 6 serial or file read/write failed, 7 differs (verify, compare),\n"
-    "130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n"
-    "\n"
-    "An upload replaces FILE only once the whole configuration is on disk. If it\n"
-    "ends early, FILE is unchanged and what arrived is kept in FILE.partial.\n";
-
 int Help() {
-  std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  const std::string usage = k4950::cli::MainUsage();
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
   return kExitComplete;
 }
 
@@ -143,7 +75,7 @@ int RunTransfer(const TransferArgs& args) {
   std::optional<k4950::cli::SupportTrace> trace;
   if (args.verbose) trace.emplace(stderr);
   k4950::cli::CliSettings settings;
-  settings.terminal = ::isatty(STDERR_FILENO) == 1;
+  settings.terminal = k4950::cli::ErrorIsLiveTerminal();
   settings.quiet = args.quiet;
   settings.trace = trace ? &*trace : nullptr;
   if (namesAFile) settings.fileName = file;
@@ -307,7 +239,7 @@ int ParseTransfer(Command command, int argc, char** argv) {
   // One port, as a run has always been; several, or a summary asked for,
   // through the runner.
   if (parsed.ports.size() > 1 || parsed.json) {
-    return k4950::cli::RunOnManyPorts(parsed, ::isatty(STDERR_FILENO) == 1);
+    return k4950::cli::RunOnManyPorts(parsed, k4950::cli::ErrorIsLiveTerminal());
   }
   parsed.file = k4950::cli::FileOfOnePort(parsed);  // its placeholders filled in
   if (command == Command::Verify) return k4950::cli::RunVerify(parsed);

@@ -12,6 +12,7 @@
 
 #include "cli/interrupts.h"
 #include "cli/ports_format.h"
+#include "cli/usage_text.h"
 
 namespace k4950::cli {
 
@@ -20,26 +21,6 @@ namespace {
 constexpr int kExitComplete = 0;
 constexpr int kExitOutputGone = 1;
 constexpr int kExitUsage = 2;
-
-constexpr std::string_view kNoPorts =
-    "no serial ports found\n"
-    "Check that the adapter is plugged in and its cable seated at both ends, and\n"
-    "that the system has a driver for it: right after plugging it in, `dmesg`\n"
-    "(or `journalctl -k`) should say what it attached, for example \"FTDI USB\n"
-    "Serial Device converter now attached to ttyUSB0\". `k4950 ports --watch`\n"
-    "shows a port as it appears.\n";
-
-constexpr std::string_view kPortsUsage =
-    "Usage: k4950 ports [--json] [--watch]\n"
-    "\n"
-    "Lists COM1 to COM256 as they resolve on this machine: the device, its stable\n"
-    "name under /dev/serial/by-id, and for a USB adapter its maker, product,\n"
-    "vid:pid and serial number; then the serial devices left out (the system\n"
-    "console) and the links not followed.\n"
-    "\n"
-    "  --json    one JSON object for scripts (with --watch: one object per line)\n"
-    "  --watch   report ports as they appear and disappear until Ctrl-C: unplug\n"
-    "            and replug the cable to see which port is yours\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
@@ -197,7 +178,7 @@ int RunPortsCommand(std::ostream& out, std::ostream& err, PortsFormat format,
     }
   }
   out.flush();
-  if (listing.ports.empty()) err << kNoPorts << std::flush;
+  if (listing.ports.empty()) err << NoPortsAdvice() << std::flush;
   return kExitComplete;
 }
 
@@ -255,7 +236,7 @@ int PortsMain(int argc, char** argv) {
         break;
       case 'h':
       case kHelp:
-        std::fwrite(kPortsUsage.data(), 1, kPortsUsage.size(), stdout);
+        std::fputs(PortsUsage().c_str(), stdout);
         return kExitComplete;
       default:  // '?'
         if (optopt > kHelp) {
