@@ -9,8 +9,10 @@ namespace k4950 {
 namespace {
 
 // How long data may gather in the driver between two looks while it flows:
-// sixteen bytes of the line, 11 ms.
-constexpr auto kGatherTime = 16 * serial::kByteTime;
+// 48 bytes of the line, 33 ms. Each look costs a wake-up, a read and a write
+// to the file; at a third of this the looks alone took 0.8 % of the line's
+// time in processor time. The end marker is noticed at most this much later.
+constexpr auto kGatherTime = 48 * serial::kByteTime;
 
 // "No data came from the instrument for 2.5 s.": a reason of the
 // transfer's own, with no system error behind it.
