@@ -22,6 +22,7 @@
 
 #include "serial/upload_names.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/file_contents.h"
 #include "tests/fixtures/sim_pty.h"
 
 namespace k4950::testing {
@@ -31,16 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kCli = K4950_CLI_PATH;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // `size` bytes without a '#', then the end marker: a whole backup.
 std::string Configuration(std::size_t size, char first = 'a') {

@@ -15,6 +15,7 @@
 #include <ostream>
 
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/file_contents.h"
 #include "tests/fixtures/sim_pty.h"
 
 namespace k4950::testing {
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kCli = K4950_CLI_PATH;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // `size` bytes without a '#', then the end marker: a whole backup.
 std::string Configuration(std::size_t size) {

@@ -21,6 +21,7 @@
 
 #include "serial/backup_file.h"
 #include "serial/upload_names.h"
+#include "tests/fixtures/file_contents.h"
 #include "tests/fixtures/inode_flags.h"
 #include "transfer/file_rules.h"
 
@@ -28,17 +29,6 @@ namespace k4950::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 
 class PosixUploadFileTest : public ::testing::Test {
  protected:
