@@ -28,8 +28,10 @@ set(CMAKE_CXX_FLAGS_INIT "-D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs run under wine when CTest runs them here.
+# Test programs run under wine when CTest runs them here, in a mount
+# namespace whose /dev holds no serial device: wine maps COM names to the
+# host's /dev/ttyS* by itself, and the host's ttyS0 may be its console.
 find_program(K4950_WINE wine)
 if(K4950_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${K4950_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/private-dev ${K4950_WINE})
 endif()
