@@ -46,6 +46,12 @@ class StreamingLink : public serial::SerialLink {
       return inner_->WriteByte(byte);
     }
     bool FlushOutput() override { return inner_->FlushOutput(); }
+    bool OutputAhead(std::chrono::nanoseconds& ahead) override {
+      return inner_->OutputAhead(ahead);
+    }
+    void SetOutputStallLimit(std::optional<std::chrono::milliseconds> limit) override {
+      inner_->SetOutputStallLimit(limit);
+    }
     bool TransmitByte(std::uint8_t byte) override { return inner_->TransmitByte(byte); }
     bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
       return inner_->ReadByteNoWait(byte, count);
