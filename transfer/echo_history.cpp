@@ -13,6 +13,7 @@ void EchoHistory::ByteArrived(Clock::time_point at, bool echo) {
   lastByte_ = at;
   if (!echo) return;
   ++echoes_;
+  if (static_cast<std::size_t>(echoes_) > probes_.size()) moreEchoesThanProbes_ = true;
   if (!firstEcho_) {
     firstEcho_ = at;
     probesBeforeFirstEcho_ = static_cast<std::size_t>(
@@ -29,17 +30,23 @@ void EchoHistory::ByteArrived(Clock::time_point at, bool echo) {
   lastEcho_ = at;
 }
 
-// A run of two or more echoes that answered at most half of the probes that
-// had left before it: the instrument read a backlog at once and echoes only
-// some of what it reads.
+bool EchoHistory::EveryProbeAnswered() const {
+  return !moreEchoesThanProbes_ && static_cast<std::size_t>(echoes_) >= probes_.size();
+}
+
+// A single run of two or more echoes after a silence, and they at most half
+// of the probes that had left before it: the instrument read a backlog at
+// once and echoes only some of what it reads.
 bool EchoHistory::AnsweredABacklog() const {
-  return firstRunEchoes_ >= 2 &&
-         probesBeforeFirstEcho_ >= 2 * static_cast<std::size_t>(firstRunEchoes_);
+  return firstRunEchoes_ >= 2 && echoes_ == firstRunEchoes_ &&
+         probesBeforeFirstEcho_ >= 2 * static_cast<std::size_t>(echoes_);
 }
 
 EchoHistory::Clock::time_point EchoHistory::QuietUntil() const {
   const Clock::time_point lastProbe = probes_.empty() ? Clock::time_point{} : probes_.back();
   const Clock::time_point lastByte = lastByte_.value_or(lastProbe);
+  if (EveryProbeAnswered()) return std::max(lastByte + kRunGap, lastProbe);
+
   const Clock::time_point quietFrom = std::max(lastProbe, lastByte);
   const Clock::duration firstEchoAge =
       firstEcho_ && !probes_.empty()
@@ -48,14 +55,15 @@ EchoHistory::Clock::time_point EchoHistory::QuietUntil() const {
   const Clock::time_point echoTime = quietFrom + firstEchoAge + firstEchoAge / 4 + margin_;
   if (!AnsweredABacklog()) return echoTime;
 
-  // Every so many probes an echo, as many as the backlog held per echo of
-  // its run; what the probes sent owe beyond the echoes that came.
-  const double probesPerEcho =
-      static_cast<double>(probesBeforeFirstEcho_) / static_cast<double>(firstRunEchoes_);
-  const double owed = static_cast<double>(probes_.size()) / probesPerEcho - echoes_;
-  const Clock::time_point runGaps = lastByte + longestGapInRuns_ + longestGapInRuns_ / 4 + margin_;
-  if (owed >= 0.5) return std::max(runGaps, echoTime);
-  return std::max(runGaps, lastProbe + margin_);
+  // The probes sent since the first echo came owe echoes at the rate at
+  // which those before it were answered.
+  const double waited = static_cast<double>(probesBeforeFirstEcho_);
+  const double later = static_cast<double>(probes_.size()) - waited;
+  const double owed = later * static_cast<double>(echoes_) / waited;
+  if (owed >= 0.5) return echoTime;
+  const Clock::duration stall = std::max<Clock::duration>(
+      longestGapInRuns_ + longestGapInRuns_ / 4 + margin_, firstEchoAge / 8);
+  return std::max(lastByte + stall, lastProbe + margin_);
 }
 
 }  // namespace k4950

@@ -10,19 +10,26 @@
 //   now and then leaves most unanswered, and one that began to listen late
 //   (probes waiting in a buffer: a serial server, a virtual port, a
 //   pseudo-terminal) answers a backlog all at once.
-// - The age of the first echo, from the first probe, is the longest time an
-//   echo has been seen to take. After the last probe has left the line and
-//   the last byte has come, the line must stay quiet for that time and a
-//   quarter more, and a margin: an echo of any probe sent would come by then.
-//   This follows the line: a few milliseconds for an instrument that echoes
-//   at once, the latency timer for a USB adapter that holds bytes back, the
-//   spacing of the echoes for one that echoes rarely.
-// - An instrument that answers a backlog at once shows it: after the silence,
-//   a run of echoes back to back, far fewer than the probes that were waiting.
-//   It has read what waited and echoes again only every so many probes;
-//   counted that way, the probes sent since owe no echo, and the line need
-//   only stay quiet for the gaps seen in that run. Should they owe one, the
-//   whole time above applies.
+// - Once every probe sent has had its echo, none can still come: the
+//   command waits only for what may follow the last echo at once (noise
+//   right after it). An instrument that echoes every probe is done as soon
+//   as the probes still on their way have come back. Echoes that outnumber
+//   the probes sent (noise that looks like an echo) end this count.
+// - Otherwise the age of the first echo, from the first probe, is the
+//   longest time an echo has been seen to take. After the last probe has
+//   left the line and the last byte has come, the line must stay quiet for
+//   that time and a quarter more, and a margin: an echo of any probe sent
+//   would come by then. This follows the line: the latency timer for a USB
+//   adapter that holds bytes back, the spacing of the echoes for an
+//   instrument that echoes rarely.
+// - An instrument that answers a backlog at once shows it: after the
+//   silence, a single run of echoes back to back, far fewer than the probes
+//   that were waiting. It has read what waited and echoes only every so
+//   many probes; counted that way, the probes sent since owe no echo, and
+//   the line need only stay quiet for longer than a stall in the middle of
+//   that run could be: the gaps seen in it and the margin, and an eighth of
+//   the silence before it. Should they owe one, or should more echoes come
+//   after the run, the whole time above applies.
 // - Nothing here reads a clock: the caller gives the times, so that every
 //   case is also tested on times written down.
 #pragma once
@@ -64,11 +71,13 @@ class EchoHistory {
   // it had waiting, at once.
   static constexpr auto kRunGap = 4 * serial::kByteTime;
 
+  bool EveryProbeAnswered() const;
   bool AnsweredABacklog() const;
 
   const std::chrono::microseconds margin_;
   std::vector<Clock::time_point> probes_;  // when each probe leaves the line
   int echoes_ = 0;
+  bool moreEchoesThanProbes_ = false;  // at some moment: not all of them echoes
   std::optional<Clock::time_point> lastByte_;
   std::optional<Clock::time_point> firstEcho_;
   std::optional<Clock::time_point> lastEcho_;

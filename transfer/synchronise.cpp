@@ -120,6 +120,7 @@ CTransfer::PhaseResult CTransfer::Synchronise(std::stop_token stop, std::uint8_t
 // goes out.
 CTransfer::PhaseResult CTransfer::SendProbes(std::stop_token stop, std::uint8_t probe,
                                              std::uint8_t preset, EchoHistory& history) {
+  bool look = true;  // a byte may have come since the last look
   while (history.Echoes() < SYNC_ECHOES) {
     const PhaseResult written =
         Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->WriteByte(probe); });
@@ -134,32 +135,42 @@ CTransfer::PhaseResult CTransfer::SendProbes(std::stop_token stop, std::uint8_t 
     const Clock::time_point next = leaves - kProbeLead;
 
     for (;;) {
-      std::uint8_t in = preset;
-      std::size_t count = 0;
-      const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
-      if (!read) return PhaseResult::Stopped;
-      if (*read && count == 1) {
-        history.ByteArrived(Clock::now(), in == probe);
-        if (history.Echoes() == SYNC_ECHOES) return PhaseResult::Completed;
-        continue;
+      // After a wait that ran out nothing has come: the next look is the
+      // wait's, which returns at once for a byte that came meanwhile. One
+      // wake and three calls a probe, while no echo comes.
+      if (look) {
+        std::uint8_t in = preset;
+        std::size_t count = 0;
+        const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
+        if (!read) return PhaseResult::Stopped;
+        if (*read && count == 1) {
+          history.ByteArrived(Clock::now(), in == probe);
+          if (history.Echoes() == SYNC_ECHOES) return PhaseResult::Completed;
+          continue;
+        }
+        if (!*read) {
+          // A port that fails to read may fail at once again: no spinning.
+          SleepUnlessStopped(stop, next - Clock::now());
+          if (stop.stop_requested()) return PhaseResult::Stopped;
+          break;
+        }
       }
       const auto left = next - Clock::now();
-      if (left <= Clock::duration::zero()) break;
-      if (!*read) {
-        // A port that fails to read may fail at once again: no spinning.
-        SleepUnlessStopped(stop, left);
-        if (stop.stop_requested()) return PhaseResult::Stopped;
+      if (left <= Clock::duration::zero()) {
+        look = true;
         break;
       }
       const auto waited =
           Guarded([&] { return m_hComm->WaitForInput(std::chrono::ceil<microseconds>(left)); });
       if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
-      if (*waited == serial::WaitResult::TimedOut) break;
+      // A wait that ran out before its time is looked after, all the same.
+      look = *waited != serial::WaitResult::TimedOut || Clock::now() < next;
+      if (*waited == serial::WaitResult::Ready) continue;
       if (*waited == serial::WaitResult::Failed) {
         SleepUnlessStopped(stop, next - Clock::now());
         if (stop.stop_requested()) return PhaseResult::Stopped;
-        break;
       }
+      break;
     }
   }
   return PhaseResult::Completed;
@@ -210,7 +221,9 @@ CTransfer::PhaseResult CTransfer::AwaitQuietAfterEchoes(std::stop_token stop, st
           std::max(std::chrono::ceil<microseconds>(wake - now), microseconds::zero()));
     });
     if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
-    if (*waited == serial::WaitResult::Failed) {
+    // A port that fails, or whose wait ends before its time, is not looked
+    // at again before then: no spinning.
+    if (*waited != serial::WaitResult::Ready && Clock::now() < wake) {
       SleepUnlessStopped(stop, wake - Clock::now());
       if (stop.stop_requested()) return PhaseResult::Stopped;
     }

@@ -50,10 +50,12 @@ struct TransferOptions {
   // timer (up to 16 ms) and a few byte times, with room for a loaded machine.
   // A stream that never ends runs into syncTimeout.
   std::chrono::microseconds quietTime{45'000};
-  // Added to every wait of synchronisation for the line to be quiet after
-  // the fifth echo, for the wake-ups of both ends: the command goes once the
-  // line has been quiet for what its echoes showed and this much more.
-  std::chrono::microseconds echoMargin{3'000};
+  // Added to the waits of synchronisation for the line to be quiet after
+  // the fifth echo while an echo may still be owed, for the wake-ups and
+  // stalls of both ends on a loaded machine: the command goes once the line
+  // has been quiet for what its echoes showed and this much more. An
+  // instrument that has answered every probe does not wait for it.
+  std::chrono::microseconds echoMargin{20'000};
   PathStyle pathStyle = kNativePathStyle;
 };
 
