@@ -67,23 +67,34 @@ class TimingFrontEnd : public k4950::HeadlessFrontEnd {
   std::optional<SteadyClock::time_point> ended_;
 };
 
-// The system's link, counting the probes that go out before the command.
+// What the engine did on the line before its command: the probes, and how
+// late the command followed the end of the last wait for a quiet line.
+struct LineRecord {
+  std::size_t probes = 0;
+  std::optional<SteadyClock::time_point> quietEnd;  // the last wait that ran out
+  std::optional<SteadyClock::duration> commandLatency;
+};
+
+// The system's link, recording the engine's probes, waits and command.
 class CountingLink : public k4950::serial::SerialLink {
  public:
   k4950::serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
     k4950::serial::OpenResult result = inner_->OpenPort(name, stop);
-    if (result.port) result.port = std::make_unique<Port>(std::move(result.port), probes_);
+    if (result.port) result.port = std::make_unique<Port>(std::move(result.port), record_);
     return result;
   }
-  std::size_t Probes() const { return probes_; }
+  const LineRecord& Record() const { return record_; }
 
  private:
   class Port : public k4950::serial::SerialPort {
    public:
-    Port(std::unique_ptr<k4950::serial::SerialPort> inner, std::size_t& probes)
-        : inner_(std::move(inner)), probes_(probes) {}
+    Port(std::unique_ptr<k4950::serial::SerialPort> inner, LineRecord& record)
+        : inner_(std::move(inner)), record_(record) {}
     bool WriteByte(std::uint8_t byte) override {
-      if (byte == k4950::SYNC_UPLOAD) ++probes_;
+      if (byte == k4950::SYNC_UPLOAD) ++record_.probes;
+      if (byte == k4950::CMD_UPLOAD && record_.quietEnd) {
+        record_.commandLatency = SteadyClock::now() - *record_.quietEnd;
+      }
       return inner_->WriteByte(byte);
     }
     bool FlushOutput() override { return inner_->FlushOutput(); }
@@ -98,18 +109,21 @@ class CountingLink : public k4950::serial::SerialLink {
       return inner_->ReadByteNoWait(byte, count);
     }
     k4950::serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
-      return inner_->WaitForInput(timeout);
+      const auto end = SteadyClock::now() + timeout;
+      const auto result = inner_->WaitForInput(timeout);
+      if (result == k4950::serial::WaitResult::TimedOut) record_.quietEnd = end;
+      return result;
     }
     void ClosePort() override { inner_->ClosePort(); }
     k4950::serial::OsError LastError() const override { return inner_->LastError(); }
 
    private:
     std::unique_ptr<k4950::serial::SerialPort> inner_;
-    std::size_t& probes_;
+    LineRecord& record_;
   };
 
   std::unique_ptr<k4950::serial::SerialLink> inner_ = k4950::serial::MakeSystemSerialLink();
-  std::size_t probes_ = 0;
+  LineRecord record_;
 };
 
 enum class Kind { Grid, NoEcho, Combined };
@@ -126,8 +140,9 @@ struct Case {
 struct Figures {
   double syncSeconds = -1;  // -1: did not synchronise
   std::size_t probes = 0;
-  double windowMs = -1;  // fifth echo written to the command received, at the instrument
-  double cpuShare = -1;  // the process's CPU time during the run, over the run's time
+  double windowMs = -1;   // fifth echo written to the command received, at the instrument
+  double latencyMs = -1;  // the end of the last quiet wait to the command written
+  double cpuShare = -1;   // the process's CPU time during the run, over the run's time
   bool intact = false;
 };
 
@@ -216,7 +231,10 @@ std::optional<Figures> MeasureEngine(const Case& c, const fs::path& dir) {
   if (const auto sync = frontEnd.Synchronisation()) {
     f.syncSeconds = std::chrono::duration<double>(*sync).count();
   }
-  f.probes = link.Probes();
+  f.probes = link.Record().probes;
+  if (const auto latency = link.Record().commandLatency) {
+    f.latencyMs = std::chrono::duration<double, std::milli>(*latency).count();
+  }
   f.cpuShare = std::chrono::duration<double>(cpu) / std::chrono::duration<double>(took);
   if (end == k4950::TransferEnd::Completed) {
     instrument->process->WaitForErr("timing ", 10s);
@@ -285,7 +303,7 @@ double TargetSeconds(const Case& c) {
 }
 
 std::string Seconds(double s) {
-  if (s < 0) return "timed out";
+  if (s < 0) return "time-out";
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", s);
   return text;
@@ -343,10 +361,12 @@ int main() {
   int status = 0;
   std::printf("\nSynchronisation through the POSIX link, k4950-sim paced at 14400 baud\n");
   std::printf("target: 1.25 x 5N/1440 s + echo delay + 0.3 s (late: from when it listens);\n");
-  std::printf("window: fifth echo to command at the instrument; written design: probe, flush,\n");
-  std::printf("read, command at the fifth echo\n\n");
-  std::printf("  %-38s %10s %10s %7s %10s %6s %-8s   %10s %-8s %s\n", "instrument", "sync",
-              "target", "probes", "window", "CPU", "backup", "written", "backup", "");
+  std::printf("window: fifth echo to command at the instrument; latency: the end of the quiet\n");
+  std::printf("window to the command; CPU: the process's share of a core during the run;\n");
+  std::printf("written: the written design (probe, flush, read; command at the fifth echo)\n\n");
+  std::printf("  %-38s %9s %9s %6s %10s %8s %5s %-7s %9s %-7s\n", "instrument", "sync", "target",
+              "probes", "window", "latency", "CPU", "backup", "written", "backup");
+  double slowestLatency = 0;
   for (const Case& c : Cases()) {
     const auto f = MeasureEngine(c, dir);
     const auto w = MeasureWrittenDesign(c, dir);
@@ -360,16 +380,22 @@ int main() {
     const double target = TargetSeconds(c) + listen;
     const bool met = f->intact && f->syncSeconds >= 0 && (!timed || f->syncSeconds <= target);
     if (!met) status = std::max(status, 1);
-    char window[32], cpu[32];
+    slowestLatency = std::max(slowestLatency, f->latencyMs);
+    char window[32], latency[32], cpu[32];
     std::snprintf(window, sizeof window, "%.1f ms", f->windowMs);
+    std::snprintf(latency, sizeof latency, "%.2f ms", f->latencyMs);
     std::snprintf(cpu, sizeof cpu, "%.1f%%", 100 * f->cpuShare);
-    std::printf("  %-38s %10s %10s %7zu %10s %6s %-8s   %10s %-8s %s\n", c.label.c_str(),
+    std::printf("  %-38s %9s %9s %6zu %10s %8s %5s %-7s %9s %-7s %s\n", c.label.c_str(),
                 Seconds(f->syncSeconds).c_str(), timed ? Seconds(target).c_str() : "-", f->probes,
-                f->windowMs < 0 ? "-" : window, cpu, f->intact ? "intact" : "ECHOES",
-                Seconds(w->syncSeconds).c_str(), w->intact ? "intact" : "echoes",
-                met ? "ok" : "MISSED");
+                f->windowMs < 0 ? "-" : window, f->latencyMs < 0 ? "-" : latency, cpu,
+                f->intact ? "intact" : "ECHOES", Seconds(w->syncSeconds).c_str(),
+                w->intact ? "intact" : "echoes", met ? "ok" : "MISSED");
     std::fflush(stdout);
   }
+  const bool prompt = slowestLatency <= 2.0;
+  if (!prompt) status = std::max(status, 1);
+  std::printf("\n  command after the quiet window: slowest %.2f ms (target <= 2 ms) %s\n",
+              slowestLatency, prompt ? "ok" : "MISSED");
   std::printf("\n");
   std::error_code ec;
   fs::remove_all(dir, ec);

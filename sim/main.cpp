@@ -54,6 +54,8 @@ constexpr const char* kHelp =
     "  --silent             never answer anything\n"
     "  --stop-after N       after 'U' send only N bytes, then nothing\n"
     "  --hang-up-after N    after 'U' send N bytes, then hang up\n"
+    "  --hold-after N       after 'D' take N bytes, then hold the line: the PC can\n"
+    "                       send nothing more until it closes the port\n"
     "  --timing             print each transfer's timing (microseconds) on stderr\n"
     "  --help               show this text\n";
 
@@ -117,6 +119,7 @@ enum Option {
   kSilent,
   kStopAfter,
   kHangUpAfter,
+  kHoldAfter,
   kTiming,
 };
 const option kOptions[] = {{"serve", required_argument, nullptr, kServe},
@@ -133,6 +136,7 @@ const option kOptions[] = {{"serve", required_argument, nullptr, kServe},
                            {"silent", no_argument, nullptr, kSilent},
                            {"stop-after", required_argument, nullptr, kStopAfter},
                            {"hang-up-after", required_argument, nullptr, kHangUpAfter},
+                           {"hold-after", required_argument, nullptr, kHoldAfter},
                            {"timing", no_argument, nullptr, kTiming},
                            {"help", no_argument, nullptr, 'h'},
                            {nullptr, 0, nullptr, 0}};
@@ -232,6 +236,10 @@ bool ApplyOption(int option, const std::string& word, std::string_view text, Set
     case kHangUpAfter:
       if (!count(number)) return false;
       settings.options.hangUpAfter = number;
+      break;
+    case kHoldAfter:
+      if (!count(number)) return false;
+      settings.options.holdAfter = number;
       break;
     case kTiming:
       settings.timing = true;

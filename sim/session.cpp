@@ -287,6 +287,7 @@ bool Session::TakeWatchEvents(std::string& failure) {
 void Session::PortClosed() {
   ::ioctl(pty_.innerSlave, TIOCNXCL);
   DiscardUnread();
+  if (std::exchange(lineHeld_, false)) ::tcflow(pty_.innerSlave, TCOON);
   // The next open finds an instrument that has yet to start listening.
   firstUnread_.reset();
   readAt_.reset();
@@ -313,6 +314,15 @@ void Session::BeginDownload(Clock::time_point now) {
   endRun_ = 0;
   lastInput_ = now;
   mode_ = Mode::Receiving;
+  HoldTheLineAt(0);
+}
+
+// The slave's output stops, as a terminal's does after XOFF: the PC's
+// writes find no room from then on.
+void Session::HoldTheLineAt(std::size_t taken) {
+  if (!options_.holdAfter || taken != *options_.holdAfter || lineHeld_) return;
+  ::tcflow(pty_.innerSlave, TCOOFF);
+  lineHeld_ = true;
 }
 
 void Session::TakeDownloaded(std::uint8_t byte, Clock::time_point now) {
@@ -320,6 +330,7 @@ void Session::TakeDownloaded(std::uint8_t byte, Clock::time_point now) {
   incoming_.push_back(static_cast<char>(byte));
   timing_.lastData = lastInput_ = now;
   timing_.bytes = incoming_.size();
+  HoldTheLineAt(incoming_.size());
   endRun_ = byte == END_MARK ? endRun_ + 1 : 0;
   if (endRun_ < DOWNLOAD_END_RUN) return;
 

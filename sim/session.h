@@ -54,6 +54,7 @@ class Session {
   void FinishUpload();
   void BeginDownload(Clock::time_point now);
   void TakeDownloaded(std::uint8_t byte, Clock::time_point now);
+  void HoldTheLineAt(std::size_t taken);  // holdAfter, once `taken` bytes are in
   void AbandonDownload();
 
   bool TakeWatchEvents(std::string& failure);
@@ -102,6 +103,7 @@ class Session {
   std::optional<Clock::time_point> firstUnread_;
   std::optional<Clock::time_point> readAt_;
   bool listened_ = false;  // the late start is over
+  bool lineHeld_ = false;  // holdAfter: the PC's output is stopped
 
   // The transfer in progress (or the last one).
   Timing timing_;

@@ -73,6 +73,10 @@ struct Options {
   // Reads its input only every so often and answers what it read at once,
   // in one burst, as a serial server or a USB adapter passes bytes on.
   std::optional<std::chrono::milliseconds> burstEvery;
+  // After 'D', takes this many bytes, then holds the line: the PC can send
+  // nothing more until it closes the port (a wedged adapter, an instrument
+  // that stops reading).
+  std::optional<std::size_t> holdAfter;
 };
 
 enum class Direction { None, Upload, Download };

@@ -7,7 +7,7 @@ namespace k4950 {
 void EchoHistory::ProbeSent(Clock::time_point leaves) { probes_.push_back(leaves); }
 
 void EchoHistory::ByteArrived(Clock::time_point at, bool echo) {
-  if (firstEcho_ && lastByte_ && at - *lastByte_ <= kRunGap) {
+  if (firstEcho_ && lastByte_ && at - *lastByte_ <= RunGap()) {
     longestGapInRuns_ = std::max(longestGapInRuns_, at - *lastByte_);
   }
   lastByte_ = at;
@@ -21,7 +21,7 @@ void EchoHistory::ByteArrived(Clock::time_point at, bool echo) {
     firstRunEchoes_ = 1;
     firstRunOpen_ = true;
   } else if (firstRunOpen_) {
-    if (at - *lastEcho_ <= kRunGap) {
+    if (at - *lastEcho_ <= RunGap()) {
       ++firstRunEchoes_;
     } else {
       firstRunOpen_ = false;
@@ -45,7 +45,7 @@ bool EchoHistory::AnsweredABacklog() const {
 EchoHistory::Clock::time_point EchoHistory::QuietUntil() const {
   const Clock::time_point lastProbe = probes_.empty() ? Clock::time_point{} : probes_.back();
   const Clock::time_point lastByte = lastByte_.value_or(lastProbe);
-  if (EveryProbeAnswered()) return std::max(lastByte + kRunGap, lastProbe);
+  if (EveryProbeAnswered()) return std::max(lastByte + RunGap(), lastProbe);
 
   const Clock::time_point quietFrom = std::max(lastProbe, lastByte);
   const Clock::duration firstEchoAge =

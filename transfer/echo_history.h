@@ -12,7 +12,7 @@
 //   pseudo-terminal) answers a backlog all at once.
 // - Once every probe sent has had its echo, none can still come: the
 //   command waits only for what may follow the last echo at once (noise
-//   right after it). An instrument that echoes every probe is done as soon
+//   right after it), with the margin. An instrument that echoes every probe is done as soon
 //   as the probes still on their way have come back. Echoes that outnumber
 //   the probes sent (noise that looks like an echo) end this count.
 // - Otherwise the age of the first echo, from the first probe, is the
@@ -34,6 +34,7 @@
 //   case is also tested on times written down.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -67,9 +68,11 @@ class EchoHistory {
   Clock::time_point QuietUntil() const;
 
  private:
-  // Echoes this close together are one run: the instrument answering what
-  // it had waiting, at once.
-  static constexpr auto kRunGap = 4 * serial::kByteTime;
+  // Bytes this close together are one run: the instrument answering what it
+  // had waiting at once, read by a worker that may wake late.
+  Clock::duration RunGap() const {
+    return std::max<Clock::duration>(4 * serial::kByteTime, margin_);
+  }
 
   bool EveryProbeAnswered() const;
   bool AnsweredABacklog() const;

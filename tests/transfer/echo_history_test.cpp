@@ -155,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
     Instruments, QuietWindow,
     ::testing::Values(
         // Every probe echoed: the window is the echoes still on their way.
-        Instrument{"EveryProbe", 1, 0, {}, {}, {}, false, 5ms},
-        Instrument{"EveryProbe16msLate", 1, 0, 16ms, {}, {}, false, 16ms + 6ms},
-        Instrument{"EveryProbe32msLate", 1, 0, 32ms, {}, {}, false, 32ms + 6ms},
+        Instrument{"EveryProbe", 1, 0, {}, {}, {}, false, kMargin + 2ms},
+        Instrument{"EveryProbe16msLate", 1, 0, 16ms, {}, {}, false, 16ms + kMargin + 3ms},
+        Instrument{"EveryProbe32msLate", 1, 0, 32ms, {}, {}, false, 32ms + kMargin + 3ms},
         // Not every probe: the first echo's age and a quarter more, and the
         // margin, after the last byte.
         Instrument{"EveryThird", 3, 0, {}, {}, {}, false, 25ms},
@@ -172,24 +172,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A backlog waiting in the line, answered at once when it listens:
         // every probe, waited for until each has its echo; only some, the
         // run and an eighth of the silence before it.
-        Instrument{"ListensLate", 1, 0, {}, 700ms, {}, false, 720ms},
+        Instrument{"ListensLate", 1, 0, {}, 700ms, {}, false, 700ms + kMargin + 3ms},
         Instrument{"ListensLateEveryThird", 3, 0, {}, 300ms, {}, false, 500ms},
         Instrument{"ListensLateEvery100th16msLate", 100, 0, 16ms, 700ms, {}, false, 100ms},
         Instrument{"ListensLateEvery100thFromTheFirst", 100, 1, {}, 700ms, {}, false, 100ms},
         // Bursts: the probes read in one period are echoed together in the
         // next.
-        Instrument{"BurstsOf16ms", 1, 0, {}, {}, 16ms, false, 25ms},
-        Instrument{"BurstsOf50ms", 1, 0, {}, {}, 50ms, false, 60ms},
+        Instrument{"BurstsOf16ms", 1, 0, {}, {}, 16ms, false, 16ms + kMargin},
+        Instrument{"BurstsOf50ms", 1, 0, {}, {}, 50ms, false, 50ms + kMargin},
         Instrument{"BurstsOf50msEvery20th", 20, 0, {}, {}, 50ms, false, 90ms},
         Instrument{"BurstsOf200msEveryThird", 3, 0, {}, {}, 200ms, false, 480ms},
         // A byte right after each echo changes nothing.
-        Instrument{"NoiseAfterEachEcho", 1, 0, 16ms, {}, {}, true, 50ms},
+        Instrument{"NoiseAfterEachEcho", 1, 0, 16ms, {}, {}, true, 70ms},
         Instrument{"NoiseAfterEveryThird", 3, 0, {}, 300ms, {}, true, 600ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every probe answered (noise before the first echo has no say): only what
-// may follow the last echo at once is waited for. One probe unanswered: the
-// first echo's age and a quarter, and the margin, after the last byte.
+// may follow the last echo at once (the margin) is waited for. One probe
+// unanswered: the first echo's age and a quarter, and the margin, after the
+// last probe.
 TEST(QuietWindowAlone, AnsweredEveryProbeOrNot) {
   for (const bool oneMore : {false, true}) {
     EchoHistory history(kMargin);
@@ -202,8 +203,7 @@ TEST(QuietWindowAlone, AnsweredEveryProbeOrNot) {
     const Clock::time_point lastEcho = leaves - bt;
     if (oneMore) history.ProbeSent(leaves);
     // The first echo came a byte time after the first probe had left.
-    EXPECT_EQ(history.QuietUntil(),
-              oneMore ? leaves + bt + bt / 4 + kMargin : lastEcho + 4 * serial::kByteTime)
+    EXPECT_EQ(history.QuietUntil(), oneMore ? leaves + bt + bt / 4 + kMargin : lastEcho + kMargin)
         << (oneMore ? "one probe unanswered" : "every probe answered");
   }
 }
