@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -310,6 +312,27 @@ TEST_F(SimulatorTest, BurstsAnswerWhatWasReadAtOnce) {
   ASSERT_EQ(::ioctl(Line().Fd(), FIONREAD, &arrived), 0);
   EXPECT_EQ(arrived, 5) << "the burst came in pieces";
   EXPECT_EQ(Line().Read(5), ".....");
+}
+
+// Holding the line after 'D' and N bytes: the PC's next write finds no
+// room, until it closes the port; the next open finds the line free.
+TEST_F(SimulatorTest, HoldAfterStopsThePcsOutputUntilItCloses) {
+  Options options = Fast();
+  options.holdAfter = 3;
+  Open(options);
+  Synchronise(Line(), '+');
+  ASSERT_TRUE(Line().Write("Dabc"));
+  ASSERT_TRUE(ReceivedCount(Sim(), 5 + 4));
+  const char more = 'd';
+  EXPECT_EQ(::write(Line().Fd(), &more, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  pollfd room{Line().Fd(), POLLOUT, 0};
+  EXPECT_EQ(::poll(&room, 1, 100), 0) << "room to write on a held line";
+  line_.reset();
+  ASSERT_TRUE(Sim().WaitUntil([](const Simulator& s) { return s.PortOpens() == 0; }, 5s));
+  line_.emplace(pty_->DevicePath());
+  ASSERT_TRUE(Line().IsOpen()) << Line().Error();
+  EXPECT_EQ(::write(Line().Fd(), &more, 1), 1);
 }
 
 // A real instrument does not know that the PC has closed its port: the
