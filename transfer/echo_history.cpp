@@ -52,7 +52,7 @@ EchoHistory::Clock::time_point EchoHistory::QuietUntil() const {
       firstEcho_ && !probes_.empty()
           ? std::max(*firstEcho_ - probes_.front(), Clock::duration::zero())
           : Clock::duration::zero();
-  const Clock::time_point echoTime = quietFrom + firstEchoAge + firstEchoAge / 4 + margin_;
+  const Clock::time_point echoTime = quietFrom + firstEchoAge + firstEchoAge / 8 + margin_;
   if (!AnsweredABacklog()) return echoTime;
 
   // The probes sent since the first echo came owe echoes at the rate at

@@ -18,7 +18,7 @@
 // - Otherwise the age of the first echo, from the first probe, is the
 //   longest time an echo has been seen to take. After the last probe has
 //   left the line and the last byte has come, the line must stay quiet for
-//   that time and a quarter more, and a margin: an echo of any probe sent
+//   that time and an eighth more, and a margin: an echo of any probe sent
 //   would come by then. This follows the line: the latency timer for a USB
 //   adapter that holds bytes back, the spacing of the echoes for an
 //   instrument that echoes rarely.

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         Instrument{"EveryProbe", 1, 0, {}, {}, {}, false, kMargin + 2ms},
         Instrument{"EveryProbe16msLate", 1, 0, 16ms, {}, {}, false, 16ms + kMargin + 3ms},
         Instrument{"EveryProbe32msLate", 1, 0, 32ms, {}, {}, false, 32ms + kMargin + 3ms},
-        // Not every probe: the first echo's age and a quarter more, and the
+        // Not every probe: the first echo's age and an eighth more, and the
         // margin, after the last byte.
         Instrument{"EveryThird", 3, 0, {}, {}, {}, false, 25ms},
         Instrument{"EveryThird32msLate", 3, 0, 32ms, {}, {}, false, 32ms + 70ms},
@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         // follows the first echo's age, the spacing of the echoes at most.
         Instrument{"Every40th32msLate", 40, 0, 32ms, {}, {}, false, 125ms},
         Instrument{"Every40thFromTheFirst32msLate", 40, 1, 32ms, {}, {}, false, 92ms},
-        Instrument{"Every300th", 300, 0, {}, {}, {}, false, 300 * bt * 5 / 4 + 25ms},
+        Instrument{"Every300th", 300, 0, {}, {}, {}, false, 300 * bt * 9 / 8 + 25ms},
         Instrument{"Every300thFromTheFirst16msLate", 300, 1, 16ms, {}, {}, false, 45ms},
-        Instrument{"Every1000th", 1000, 0, {}, {}, {}, false, 1000 * bt * 5 / 4 + 25ms},
+        Instrument{"Every1000th", 1000, 0, {}, {}, {}, false, 1000 * bt * 9 / 8 + 25ms},
         // A backlog waiting in the line, answered at once when it listens:
         // every probe, waited for until each has its echo; only some, the
         // run and an eighth of the silence before it.
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every probe answered (noise before the first echo has no say): only what
 // may follow the last echo at once (the margin) is waited for. One probe
-// unanswered: the first echo's age and a quarter, and the margin, after the
+// unanswered: the first echo's age and an eighth, and the margin, after the
 // last probe.
 TEST(QuietWindowAlone, AnsweredEveryProbeOrNot) {
   for (const bool oneMore : {false, true}) {
@@ -203,7 +203,7 @@ TEST(QuietWindowAlone, AnsweredEveryProbeOrNot) {
     const Clock::time_point lastEcho = leaves - bt;
     if (oneMore) history.ProbeSent(leaves);
     // The first echo came a byte time after the first probe had left.
-    EXPECT_EQ(history.QuietUntil(), oneMore ? leaves + bt + bt / 4 + kMargin : lastEcho + kMargin)
+    EXPECT_EQ(history.QuietUntil(), oneMore ? leaves + bt + bt / 8 + kMargin : lastEcho + kMargin)
         << (oneMore ? "one probe unanswered" : "every probe answered");
   }
 }
