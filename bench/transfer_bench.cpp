@@ -14,8 +14,8 @@
 // The time targets allow 50 ms for start-up and synchronisation on top of
 // the quiet line that every transfer waits for before its first probe and
 // the quiet window after its fifth echo (for an instrument that answers
-// every probe at once, the margin after its last echo); the command must
-// follow that window within 2 ms.
+// every probe at once, the margin after its last echo, which comes some
+// 2 ms after the fifth); the command must follow that window within 2 ms.
 //
 // Usage: k4950-bench [BYTES [MANY [MOST]]]: the configuration's size (16384
 // by default) and the two numbers of instruments at once (16 and 64).
@@ -53,6 +53,7 @@ using k4950::testing::ChildResult;
 constexpr double kLineBytesPerSecond = 14400.0 / 10;
 constexpr double kCpuShareTarget = 0.005;
 constexpr double kCommandTargetMs = 2;
+constexpr double kEchoesOnTheirWayMs = 2;
 constexpr double kStartAllowance = 0.050;  // start-up and synchronisation
 constexpr std::size_t kMany = 16;          // each held to its line time
 constexpr std::size_t kMost = 64;          // all complete
@@ -326,11 +327,15 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
                      return c.cpuPerTransfer >= 0 &&
                             c.cpuPerTransfer <= c.lineSeconds * kCpuShareTarget;
                    });
-  met &= TargetRow(Format("fifth echo to command <= %.0f + 2 ms at each", WindowSeconds() * 1000),
-                   groups, {true, true, false}, [](const Column& c) {
-                     return c.slowestEchoToCommandMs >= 0 &&
-                            c.slowestEchoToCommandMs <= WindowSeconds() * 1000 + kCommandTargetMs;
-                   });
+  // The window counts from the last echo: those of the probes still on
+  // their way at the fifth come some 2 ms after it.
+  met &=
+      TargetRow(Format("fifth echo to command <= %.0f + 2 + 2 ms at each", WindowSeconds() * 1000),
+                groups, {true, true, false}, [](const Column& c) {
+                  return c.slowestEchoToCommandMs >= 0 &&
+                         c.slowestEchoToCommandMs <=
+                             WindowSeconds() * 1000 + kEchoesOnTheirWayMs + kCommandTargetMs;
+                });
   std::printf("\n");
   return met;
 }
