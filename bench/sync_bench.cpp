@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/instrument_fleet.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/forwarding_port.h"
 #include "transfer/headless_front_end.h"
 #include "transfer/progress.h"
 #include "transfer/protocol.h"
@@ -86,39 +88,25 @@ class CountingLink : public k4950::serial::SerialLink {
   const LineRecord& Record() const { return record_; }
 
  private:
-  class Port : public k4950::serial::SerialPort {
+  class Port : public k4950::testing::ForwardingPort {
    public:
     Port(std::unique_ptr<k4950::serial::SerialPort> inner, LineRecord& record)
-        : inner_(std::move(inner)), record_(record) {}
+        : ForwardingPort(std::move(inner)), record_(record) {}
     bool WriteByte(std::uint8_t byte) override {
       if (byte == k4950::SYNC_UPLOAD) ++record_.probes;
       if (byte == k4950::CMD_UPLOAD && record_.quietEnd) {
         record_.commandLatency = SteadyClock::now() - *record_.quietEnd;
       }
-      return inner_->WriteByte(byte);
-    }
-    bool FlushOutput() override { return inner_->FlushOutput(); }
-    bool OutputAhead(std::chrono::nanoseconds& ahead) override {
-      return inner_->OutputAhead(ahead);
-    }
-    void SetOutputStallLimit(std::optional<std::chrono::milliseconds> limit) override {
-      inner_->SetOutputStallLimit(limit);
-    }
-    bool TransmitByte(std::uint8_t byte) override { return inner_->TransmitByte(byte); }
-    bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
-      return inner_->ReadByteNoWait(byte, count);
+      return ForwardingPort::WriteByte(byte);
     }
     k4950::serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
       const auto end = SteadyClock::now() + timeout;
-      const auto result = inner_->WaitForInput(timeout);
+      const auto result = ForwardingPort::WaitForInput(timeout);
       if (result == k4950::serial::WaitResult::TimedOut) record_.quietEnd = end;
       return result;
     }
-    void ClosePort() override { inner_->ClosePort(); }
-    k4950::serial::OsError LastError() const override { return inner_->LastError(); }
 
    private:
-    std::unique_ptr<k4950::serial::SerialPort> inner_;
     LineRecord& record_;
   };
 
@@ -149,14 +137,6 @@ struct Figures {
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-double TimingValue(const std::string& err, const std::string& key) {
-  const std::size_t line = err.rfind("timing ");
-  if (line == std::string::npos) return -1;
-  const std::size_t at = err.find(" " + key + "=", line);
-  if (at == std::string::npos) return -1;
-  return std::atof(err.c_str() + at + key.size() + 2);
 }
 
 std::chrono::microseconds ProcessCpu() {
@@ -238,7 +218,7 @@ std::optional<Figures> MeasureEngine(const Case& c, const fs::path& dir) {
   f.cpuShare = std::chrono::duration<double>(cpu) / std::chrono::duration<double>(took);
   if (end == k4950::TransferEnd::Completed) {
     instrument->process->WaitForErr("timing ", 10s);
-    const double us = TimingValue(instrument->process->Err(), "echo_to_command_us");
+    const double us = k4950::bench::TimingValue(instrument->process->Err(), "echo_to_command_us");
     if (us >= 0) f.windowMs = us / 1000;
     f.intact = ReadFile(backup) == kConfig;
   }

@@ -146,62 +146,14 @@ INSTANTIATE_TEST_SUITE_P(Stops, RestartTest,
                                            RestartCase{"HalfWay", StopWhen::HalfStored}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An instrument that echoes only every k-th probe, its echoes held back by
-// an adapter's latency timer or not at all.
-struct SparseCase {
-  const char* name;
-  int echoEvery;
-  std::chrono::milliseconds echoDelay;
-  bool upload;
-  friend void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class SparseEchoTest : public SyncTest, public ::testing::WithParamInterface<SparseCase> {};
-
-TEST_P(SparseEchoTest, SynchronisesInTimeWithNoStrayEcho) {
-  const SparseCase& c = GetParam();
-  const std::string config = "K4950 configuration\r\n\x11\x13 setpoint=42.5####";
-  sim::Options instrument;
-  instrument.serve = config;
-  instrument.paced = true;
-  instrument.echoEvery = c.echoEvery;
-  instrument.echoDelay = c.echoDelay;
-  SimPty sim(instrument);
-  ASSERT_TRUE(sim.Started());
-  const fs::path file = dir_ / "unit.k4950";
-  if (!c.upload) std::ofstream(file, std::ios::binary) << config;
-
-  RecordingFrontEnd frontEnd;
-  TransferOptions options = Options();  // the 20-second synchronisation time
-  CTransfer transfer(frontEnd, *link_, *files_, options);
-  EXPECT_EQ(frontEnd.Run(transfer, sim.DevicePath(), c.upload, file.string(), {}),
-            TransferEnd::Completed);
-  if (c.upload) {
-    EXPECT_EQ(ReadFile(file), config);
-  } else {
-    EXPECT_TRUE(
-        sim.Sim().WaitUntil([](const sim::Simulator& s) { return s.Downloads() == 1; }, 5s));
-    EXPECT_EQ(sim.Sim().Stored(), config + "#");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Instruments, SparseEchoTest,
-    ::testing::Values(SparseCase{"UploadEveryThird", 3, 0ms, true},
-                      SparseCase{"UploadEveryThirdBehindAnAdapter", 3, 16ms, true},
-                      SparseCase{"UploadEveryTwentieth", 20, 0ms, true},
-                      SparseCase{"UploadEveryTwentiethBehindAnAdapter", 20, 16ms, true},
-                      SparseCase{"UploadEveryHundredth", 100, 0ms, true},
-                      SparseCase{"UploadEveryHundredthBehindAnAdapter", 100, 16ms, true},
-                      SparseCase{"DownloadEveryThirdBehindAnAdapter", 3, 16ms, false},
-                      SparseCase{"DownloadEveryHundredthBehindAnAdapter", 100, 16ms, false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Instruments whose echoes of earlier probes may still come after the fifth
-// has: one that starts listening late, with the probes waiting in the line
-// and then answered all at once; one that answers in bursts; one that sends
-// noise right after its echoes. No echo and no noise reaches the backup, and
-// a restore delivers the file and its one more '#', nothing else.
+// Instruments that echo only every k-th probe, their echoes held back by an
+// adapter's latency timer or not at all, synchronise within the 20-second
+// time-out; and those whose echoes of earlier probes may still come after
+// the fifth has (one that starts listening late, with the probes waiting in
+// the line and then answered all at once; one that answers in bursts; one
+// that sends noise right after its echoes) leave none in the backup. No echo
+// and no noise reaches the backup, and a restore delivers the file and its
+// one more '#', nothing else.
 struct LateCase {
   const char* name;
   bool upload;
@@ -220,9 +172,9 @@ LateCase Late(const char* name, bool upload, int echoEvery, std::chrono::millise
   return LateCase{name, upload, echoEvery, echoDelay, listenAfter, burstEvery, noiseAfter};
 }
 
-class NoEchoTest : public SyncTest, public ::testing::WithParamInterface<LateCase> {};
+class InstrumentTest : public SyncTest, public ::testing::WithParamInterface<LateCase> {};
 
-TEST_P(NoEchoTest, OnlyTheConfigurationReachesTheBackup) {
+TEST_P(InstrumentTest, OnlyTheConfigurationReachesTheBackup) {
   const LateCase& c = GetParam();
   const std::string config = "K4950 configuration\r\n\x11\x13 setpoint=42.5####";
   sim::Options instrument;
@@ -257,8 +209,16 @@ TEST_P(NoEchoTest, OnlyTheConfigurationReachesTheBackup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Instruments, NoEchoTest,
+    Instruments, InstrumentTest,
     ::testing::Values(
+        Late("UploadEveryThird", true, 3, 0ms, std::nullopt),
+        Late("UploadEveryThirdBehindAnAdapter", true, 3, 16ms, std::nullopt),
+        Late("UploadEveryTwentieth", true, 20, 0ms, std::nullopt),
+        Late("UploadEveryTwentiethBehindAnAdapter", true, 20, 16ms, std::nullopt),
+        Late("UploadEveryHundredth", true, 100, 0ms, std::nullopt),
+        Late("UploadEveryHundredthBehindAnAdapter", true, 100, 16ms, std::nullopt),
+        Late("DownloadEveryThirdBehindAnAdapter", false, 3, 16ms, std::nullopt),
+        Late("DownloadEveryHundredthBehindAnAdapter", false, 100, 16ms, std::nullopt),
         Late("UploadListening300msLate", true, 1, 0ms, 300ms),
         Late("UploadListening700msLate", true, 1, 0ms, 700ms),
         Late("UploadListening700msLateEveryThird", true, 3, 0ms, 700ms),

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "res/resource.h"
+#include "tests/fixtures/forwarding_port.h"
 #include "tests/transfer/engine_fixture.h"
 
 namespace k4950::testing {
@@ -39,35 +40,21 @@ class StreamingLink : public serial::SerialLink {
   }
 
  private:
-  class Port : public serial::SerialPort {
+  class Port : public ForwardingPort {
    public:
     Port(StreamingLink& link, std::unique_ptr<serial::SerialPort> inner)
-        : link_(link), inner_(std::move(inner)) {}
+        : ForwardingPort(std::move(inner)), link_(link) {}
     bool WriteByte(std::uint8_t byte) override {
       link_.Probed();
-      return inner_->WriteByte(byte);
-    }
-    bool FlushOutput() override { return inner_->FlushOutput(); }
-    bool OutputAhead(std::chrono::nanoseconds& ahead) override {
-      return inner_->OutputAhead(ahead);
-    }
-    void SetOutputStallLimit(std::optional<std::chrono::milliseconds> limit) override {
-      inner_->SetOutputStallLimit(limit);
-    }
-    bool TransmitByte(std::uint8_t byte) override { return inner_->TransmitByte(byte); }
-    bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
-      return inner_->ReadByteNoWait(byte, count);
+      return ForwardingPort::WriteByte(byte);
     }
     serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
       link_.Feed();
-      return inner_->WaitForInput(timeout);
+      return ForwardingPort::WaitForInput(timeout);
     }
-    void ClosePort() override { inner_->ClosePort(); }
-    serial::OsError LastError() const override { return inner_->LastError(); }
 
    private:
     StreamingLink& link_;
-    std::unique_ptr<serial::SerialPort> inner_;
   };
 
   void Feed() {
@@ -145,32 +132,17 @@ class TrailingLink : public serial::SerialLink {
   }
 
  private:
-  class Port : public serial::SerialPort {
+  class Port : public ForwardingPort {
    public:
     Port(TrailingLink& link, std::unique_ptr<serial::SerialPort> inner)
-        : link_(link), inner_(std::move(inner)) {}
-    bool WriteByte(std::uint8_t byte) override { return inner_->WriteByte(byte); }
-    bool FlushOutput() override { return inner_->FlushOutput(); }
-    bool OutputAhead(std::chrono::nanoseconds& ahead) override {
-      return inner_->OutputAhead(ahead);
-    }
-    void SetOutputStallLimit(std::optional<std::chrono::milliseconds> limit) override {
-      inner_->SetOutputStallLimit(limit);
-    }
-    bool TransmitByte(std::uint8_t byte) override { return inner_->TransmitByte(byte); }
-    bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
-      return inner_->ReadByteNoWait(byte, count);
-    }
+        : ForwardingPort(std::move(inner)), link_(link) {}
     serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
       link_.Answer();
-      return inner_->WaitForInput(timeout);
+      return ForwardingPort::WaitForInput(timeout);
     }
-    void ClosePort() override { inner_->ClosePort(); }
-    serial::OsError LastError() const override { return inner_->LastError(); }
 
    private:
     TrailingLink& link_;
-    std::unique_ptr<serial::SerialPort> inner_;
   };
 
   void Answer() {
