@@ -157,7 +157,12 @@ CTransfer::PhaseResult CTransfer::SendProbes(std::stop_token stop, std::uint8_t 
       }
       const auto left = next - Clock::now();
       if (left <= Clock::duration::zero()) {
-        look = true;
+        // Late for the next probe: it goes only after one look, which may
+        // find the fifth echo.
+        if (!look) {
+          look = true;
+          continue;
+        }
         break;
       }
       const auto waited =

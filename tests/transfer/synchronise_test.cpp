@@ -218,6 +218,43 @@ TEST_F(EngineTest, ALineThatNeverGoesQuietAfterTheEchoesRunsIntoTheTimeOut) {
   EXPECT_FALSE(line.IsOpen());
 }
 
+// A link whose every other probe leaves the line at once, as on a machine
+// that wakes the worker only after the probe's time: the worker, late for
+// the next probe, still looks first, and finds the echo that came.
+class LateWakeLink : public serial::SerialLink {
+ public:
+  explicit LateWakeLink(FakeLine& line) : inner_(line) {}
+  serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
+    serial::OpenResult result = inner_.OpenPort(name, stop);
+    if (result.port) result.port = std::make_unique<Port>(std::move(result.port));
+    return result;
+  }
+
+ private:
+  class Port : public ForwardingPort {
+   public:
+    using ForwardingPort::ForwardingPort;
+    bool OutputAhead(std::chrono::nanoseconds& ahead) override {
+      ahead = (++asked_ % 2 == 0) ? std::chrono::nanoseconds(2ms) : std::chrono::nanoseconds(0);
+      return true;
+    }
+
+   private:
+    int asked_ = 0;
+  };
+  FakeLink inner_;
+};
+
+TEST_F(EngineTest, AProbeThatIsLateStillFollowsALookSoNoneFollowsTheFifthEcho) {
+  ScriptedInstrument instrument{"cfg####"};
+  instrument.Attach(line);
+  LateWakeLink late(line);
+  CTransfer transfer(frontEnd, late, files, Options());
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::Completed);
+  EXPECT_EQ(line.SentText(), ".....U");
+  EXPECT_EQ(files.Get(kFile), "cfg####");
+}
+
 TEST_F(EngineTest, InputPendingBeforeTheFirstProbeIsNotData) {
   line.Send("..x..the rest of a stopped upload####");
   ScriptedInstrument instrument{"new####"};
