@@ -1,7 +1,7 @@
 #!/bin/sh
 # The init of scripts/driver-tests' guest: loads the USB serial drivers, runs
-# k4950 against the kernel's own serial drivers, each case on its console
-# (PASS or FAIL, with what went wrong), and powers the machine off.
+# k4950 against the kernel's own serial drivers, says how each case went on
+# the console (PASS or FAIL, with what went wrong), and powers off.
 #
 # The host puts, beside this script:
 #   /bin/k4950 (and its libraries), /bin/guest-probe, busybox
@@ -9,10 +9,11 @@
 #   /data/served.k4950   what every simulator serves after 'U'
 #   /data/restore.k4950  what the download sends
 #   /data/silent-after   how many bytes a silent far end sends, then nothing
-#   /data/cases          a line for each far-end case: NAME SLOT CHECK, whose
-#                        simulators are behind the 16550 in PCI slot SLOT and
-#                        the FTDI adapter with serial number K4950-NAME; the
-#                        function CHECK takes each port and NAME in turn
+#   /data/cases          a line for each far-end case: NAME SLOT CHECK WHAT,
+#                        whose simulators are behind the 16550 in PCI slot
+#                        SLOT and the FTDI adapter with serial number
+#                        K4950-NAME; the function CHECK takes each port and a
+#                        name for its files, and WHAT says what it checks
 # and behind the ports:
 #   ttyS1                a 16550 (isa-serial) with a simulator
 #   the FTDI "K4950-normal": a simulator
@@ -279,7 +280,7 @@ fi
 uart=/dev/ttyS1
 usb=$(usb_tty K4950-normal)
 all_ports="$uart $usb"
-while read -r name slot check; do
+while read -r name slot _; do
   all_ports="$all_ports $(pci_tty "$slot") $(usb_tty "K4950-$name")"
 done < /data/cases
 echo "guest: ready at $(cut -d' ' -f1 /proc/uptime) s; ports $all_ports"
@@ -294,9 +295,9 @@ for port in $uart $usb; do
   run_case "line while held ($port)" check_line "$port"
   run_case "restored by the download ($port)" check_restored "$port"
 done
-while read -r name slot check; do
+while read -r name slot check what; do
   for port in "$(pci_tty "$slot")" "$(usb_tty "K4950-$name")"; do
-    run_case "$name ($port)" "$check" "$port" "$name-${port#/dev/}"
+    run_case "$what ($port)" "$check" "$port" "$name-${port#/dev/}"
   done
 done < /data/cases
 finish
