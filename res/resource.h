@@ -8,6 +8,7 @@
 // Dialog templates.
 #define IDD_ABOUTBOX 100
 #define IDD_CONFIG_DIALOG 102
+#define IDD_CLOSE_DURING_DOWNLOAD 103
 
 // Strings.
 #define IDS_ABOUTBOX 101

@@ -124,8 +124,38 @@ void CConfigDlg::contextMenuEvent(QContextMenuEvent* event) {
 void CConfigDlg::accept() { OnOK(); }
 
 void CConfigDlg::reject() {
+  if (m_closeQuestion) return;  // asked already
+  if (DownloadUnderway()) {
+    AskBeforeClosing();
+    return;
+  }
   EndQuietly();
   QDialog::reject();
+}
+
+bool CConfigDlg::DownloadUnderway() const { return m_bDownloading && m_transfer.IsBusy(); }
+
+void CConfigDlg::AskBeforeClosing() {
+  QMessageBox* question = k4950::ui::MakeCloseDuringDownloadBox(this);
+  m_closeQuestion = question;
+  connect(question, &QMessageBox::finished, this, [this, question] {
+    m_closeQuestion = nullptr;
+    if (question->clickedButton() != question->button(QMessageBox::Abort)) return;  // go on
+    StopTransfer();
+    EndQuietly();
+    QDialog::reject();
+  });
+  question->open();
+}
+
+void CConfigDlg::DownloadEnded() {
+  m_bDownloading = false;
+  if (m_closeQuestion) {
+    m_closeQuestion->disconnect(this);
+    m_closeQuestion->hide();
+    m_closeQuestion->deleteLater();
+    m_closeQuestion = nullptr;
+  }
 }
 
 void CConfigDlg::OnOK() {
@@ -143,13 +173,17 @@ void CConfigDlg::OnOK() {
 }
 
 void CConfigDlg::StartTransfer() {
-  m_transfer.Start(m_strPort.toStdString(), m_bUpload,
-                   QFile::encodeName(m_edFileName->text()).toStdString());
+  const bool started = m_transfer.Start(m_strPort.toStdString(), m_bUpload,
+                                        QFile::encodeName(m_edFileName->text()).toStdString());
+  if (started) m_bDownloading = !m_bUpload;
 }
 
 void CConfigDlg::StopTransfer() {
   m_transfer.StopTransfer();
-  if (m_transfer.LastEnd() == TransferEnd::Stopped) ForgetStoppedTransfer();
+  if (m_transfer.LastEnd() == TransferEnd::Stopped) {
+    ForgetStoppedTransfer();
+    DownloadEnded();
+  }
 }
 
 void CConfigDlg::ForgetStoppedTransfer() {
@@ -164,6 +198,7 @@ void CConfigDlg::ForgetStoppedTransfer() {
 
 void CConfigDlg::EndQuietly() {
   m_transfer.Shutdown();
+  m_bDownloading = false;
   m_requests.DropPosted();
   m_timeoutTimer.stop();
   m_progressTimer.stop();
@@ -263,8 +298,12 @@ void CConfigDlg::ApplyKillTimer(unsigned id) {
 }
 
 void CConfigDlg::ApplyMessage(const Message& message, k4950::bridge::PendingMessage pending) {
+  // The worker's message is its transfer's last word: a download has ended.
+  DownloadEnded();
   OpenWorkerBox(message, std::move(pending));
 }
+
+void CConfigDlg::ApplyTransferEnded(TransferEnd) { DownloadEnded(); }
 
 void CConfigDlg::OpenWorkerBox(const Message& message, k4950::bridge::PendingMessage pending) {
   QMessageBox* box = k4950::ui::MakeMessageBox(this, message.text, k4950::DetailText(message));
