@@ -79,16 +79,23 @@ CConfigDlg::CConfigDlg(Engine engine, k4950::ui::DialogShell shell, QWidget* par
   // Every change of the selection, by mouse, keys or wheel.
   connect(m_cbPort, &QComboBox::currentIndexChanged, this, &CConfigDlg::OnSelchangePort);
 
-  // The window manager owns the title bar's menu; the dialog offers its
-  // About item on a right-click, and on Alt+Space where that reaches it.
+  // The window manager owns the title bar's menu, and Alt+Space with it; the
+  // dialog offers its About item in a menu of its own: on a right-click, the
+  // Menu key (both a context-menu request), Shift+F10, and Alt+Space where
+  // that reaches the dialog.
   m_systemMenu = new QMenu(this);
   m_systemMenu->setObjectName(QStringLiteral("SystemMenu"));
   QAction* about = m_systemMenu->addAction(Text(k4950::LoadString(IDS_ABOUTBOX)));
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
-  auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-  menuKey->setAutoRepeat(false);
-  connect(menuKey, &QShortcut::activated, this,
-          [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+    auto* menuKey = new QShortcut(keys, this);
+    menuKey->setAutoRepeat(false);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+      QWidget* focus = focusWidget() ? focusWidget() : this;
+      PopUpSystemMenu(focus->mapToGlobal(focus->rect().center()));
+    });
+  }
   auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
   helpKey->setAutoRepeat(false);
   connect(helpKey, &QShortcut::activated, this, [this] {
@@ -117,8 +124,13 @@ void CConfigDlg::OnSysCommand(unsigned nID) {
   if ((nID & 0xFFF0) == IDM_ABOUTBOX && m_showAbout) m_showAbout(this);
 }
 
-void CConfigDlg::contextMenuEvent(QContextMenuEvent* event) {
-  m_systemMenu->popup(event->globalPos());
+void CConfigDlg::contextMenuEvent(QContextMenuEvent* event) { PopUpSystemMenu(event->globalPos()); }
+
+void CConfigDlg::PopUpSystemMenu(const QPoint& at) {
+  // Its one item is chosen already, so that Return opens the About box.
+  QAction* about = m_systemMenu->actions().front();
+  m_systemMenu->popup(at);
+  m_systemMenu->setActiveAction(about);
 }
 
 void CConfigDlg::accept() { OnOK(); }

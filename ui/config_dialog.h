@@ -129,6 +129,8 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   Q_INVOKABLE void RunPostedRequests();
   QBasicTimer* TimerFor(unsigned id);
 
+  // The menu with the About item, its item chosen, at `at` (global).
+  void PopUpSystemMenu(const QPoint& at);
   void ShowProgressText(const QString& text);
   void OpenWorkerBox(const k4950::Message& message, k4950::bridge::PendingMessage pending);
   void StartTransfer();

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -509,22 +510,44 @@ TEST_F(Dialog, EscEndsTheDialog) {
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
-TEST_F(Dialog, RightClickAndAltSpaceOfferTheAboutItem) {
-  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), dialog.mapToGlobal(QPoint(5, 5)));
-  QApplication::sendEvent(&dialog, &click);
+// The window manager keeps the title bar's menu to itself on Linux: the
+// About item comes in a menu of the dialog's own, chosen already, so that
+// Return opens the box.
+TEST_F(Dialog, RightClickTheMenuKeyShiftF10AndAltSpaceOfferTheAboutItemChosen) {
   auto* menu = dialog.findChild<QMenu*>(QStringLiteral("SystemMenu"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
   ASSERT_EQ(menu->actions().size(), 1);
   EXPECT_EQ(menu->actions().front()->text(), "&About K4950 PC Config...");
-  menu->hide();
-
-  QTest::keyClick(&dialog, Qt::Key_Space, Qt::AltModifier);
-  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
-
-  menu->actions().front()->trigger();
-  EXPECT_EQ(shell.abouts, 1);
-  EXPECT_EQ(shell.lastParent, &dialog);
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+  } ways[] = {
+      {"right-click",
+       [&] {
+         QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                 dialog.mapToGlobal(QPoint(5, 5)));
+         QApplication::sendEvent(&dialog, &click);
+       }},
+      {"the Menu key",
+       [&] {
+         QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                               dialog.mapToGlobal(QPoint(5, 5)));
+         QApplication::sendEvent(StartButton(dialog), &key);
+       }},
+      {"Shift+F10", [&] { QTest::keyClick(&dialog, Qt::Key_F10, Qt::ShiftModifier); }},
+      {"Alt+Space", [&] { QTest::keyClick(&dialog, Qt::Key_Space, Qt::AltModifier); }},
+  };
+  int opened = 0;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.ask();
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+    EXPECT_EQ(menu->activeAction(), menu->actions().front());
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(shell.abouts, ++opened);
+    EXPECT_EQ(shell.lastParent, &dialog);
+    ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
+  }
 }
 
 TEST_F(Dialog, OnlyTheAboutCommandOpensTheAboutBox) {
