@@ -51,9 +51,9 @@
 // application name, as the string-table messages have it.
 #define K4950_CLOSE_QUESTION_SIZE 220, 66
 #define K4950_CLOSE_QUESTION_ICON_RECT 7, 7, 21, 20
-#define K4950_CLOSE_QUESTION_TEXT                                                     \
-  "A download is running. Stopping it now leaves the instrument with only part of " \
-  "a configuration, until a whole backup is downloaded into it."
+// One literal, since the resource compiler joins no adjacent strings.
+#define K4950_CLOSE_QUESTION_TEXT \
+  "A download is running. Stopping it now leaves the instrument with only part of a configuration, until a whole backup is downloaded into it."
 #define K4950_CLOSE_QUESTION_TEXT_RECT 36, 7, 177, 26
 #define K4950_CLOSE_QUESTION_ASK "Stop the download and close?"
 #define K4950_CLOSE_QUESTION_ASK_RECT 36, 33, 177, 8

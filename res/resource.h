@@ -39,6 +39,10 @@
 #define IDC_PROGRESS 1010
 #define IDC_PORT 1012
 
+// The icon of the question asked when the dialog is closed during a
+// download; its answers are IDABORT (Stop) and IDCANCEL (Go On).
+#define IDC_QUESTION_ICON 1020
+
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
 #endif
