@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <utility>
+
 #include "dialog/dialog_logic.h"
 #include "transfer/progress.h"
 #include "ui/keystroke_guard.h"
@@ -85,8 +87,12 @@ QMessageBox* MakeCloseDuringDownloadBox(QWidget* owner) {
                              QMessageBox::Abort | QMessageBox::Cancel);
   SetLineUnderText(*box, Text(kCloseDuringDownloadAsk));
   // Going on is what a stray key or a second Esc does.
-  box->button(QMessageBox::Cancel)->setText(Text(kGoOnAnswer));
-  box->button(QMessageBox::Abort)->setText(Text(kStopDownloadAnswer));
+  // Words only: the style's cross for Cancel would read as "stop".
+  for (const auto& [button, text] : {std::pair{QMessageBox::Cancel, kGoOnAnswer},
+                                     std::pair{QMessageBox::Abort, kStopDownloadAnswer}}) {
+    box->button(button)->setText(Text(text));
+    box->button(button)->setIcon(QIcon());
+  }
   box->setDefaultButton(QMessageBox::Cancel);
   box->setEscapeButton(QMessageBox::Cancel);
   NameMessageBoxParts(*box);

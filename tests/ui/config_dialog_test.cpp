@@ -25,6 +25,7 @@
 #include <string>
 
 #include "dialog/dialog_logic.h"
+#include "dialog/help_text.h"
 #include "res/resource.h"
 #include "serial/port_names.h"
 #include "tests/fixtures/fake_files.h"
@@ -548,6 +549,18 @@ TEST_F(Dialog, RightClickTheMenuKeyShiftF10AndAltSpaceOfferTheAboutItemChosen) {
     EXPECT_EQ(shell.lastParent, &dialog);
     ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
   }
+}
+
+// F1's help names the ways to the About box that the test above takes.
+TEST(DialogHelp, SaysWhereTheAboutBoxIs) {
+  const std::string help = k4950::ui::HelpText();
+  const std::size_t about = help.find("\nAbout - ");
+  ASSERT_NE(about, std::string::npos) << help;
+  const std::string line = help.substr(about + 1, help.find('\n', about + 1) - about - 1);
+  for (const char* way : {"right-click", "Shift+F10", "the Menu key", "Return opens it"}) {
+    EXPECT_NE(line.find(way), std::string::npos) << way << " in: " << line;
+  }
+  EXPECT_EQ(line.find("Alt+Space"), std::string::npos) << "the window manager's, not ours";
 }
 
 TEST_F(Dialog, OnlyTheAboutCommandOpensTheAboutBox) {
