@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The dialog as a screen reader sees it, through AT-SPI: every control's name
-and role, the port list's entries with their descriptions, and the parts of
-its message boxes, including the question asked when it is closed during a
-download. The controls are worked through their own accessible actions.
+and role, the port list's entries with their descriptions, the About box and
+the help, and the parts of its message boxes, including the question asked
+when it is closed during a download. The controls are worked through their
+own accessible actions, the keys sent to the dialog's window.
 
   accessibility_tree.py BACKUP WINDOW-ID
 
@@ -112,11 +113,19 @@ def expect_box(box, texts, answers):
                     f"the answers of {box.name!r}")
 
 
+def child_text(box):
+    """The text of the box's one label."""
+    return "".join(c.name for c in children(box) if c.getRoleName() == "label")
+
+
 def press_in(box, answer):
     act(child(child(box, "panel", "Answers"), "push button", answer), "Press")
 
 
 def key(name):
+    """A key for the dialog, which has the focus first (there is no window
+    manager to give it back when a box closes)."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", WINDOW], check=False)
     subprocess.run(["xdotool", "key", "--window", WINDOW, name], check=True)
 
 
@@ -160,6 +169,35 @@ if (last.getRoleName(), last.name, last.description) != (
     fail(f"COM256 is a {last.getRoleName()} {last.name!r}, described {last.description!r}")
 act(port, "ShowMenu")
 print("the dialog's controls and the port list: named")
+
+# The About box, from the dialog's own menu (Shift+F10, then Return), and
+# the help (F1): named control by control.
+key("shift+F10")
+key("Return")
+about = within(10, lambda: window("About K4950 PC Config", "dialog"), "About box")
+expect_children(
+    about,
+    [
+        ("image", "Tarn logo"),
+        ("label", "Tarn K4950 PC Config Version 1.1"),
+        ("label", "Copyright (C) 2026"),
+        ("label", "Part No. 4950-0117"),
+        ("push button", "OK"),
+    ],
+    "the About box",
+)
+act(child(about, "push button", "OK"), "Press")
+within(10, lambda: window("About K4950 PC Config", "dialog") is None, "About box closed")
+key("F1")
+help_box = within(10, lambda: window("K4950 PC Config Help", "alert"), "help")
+roles = sorted(c.getRoleName() for c in children(help_box))
+if roles != ["image", "label", "panel"] or not all(c.name for c in children(help_box)):
+    fail(f"the help holds {[(c.getRoleName(), c.name[:40]) for c in children(help_box)]}")
+if child(help_box, "image", "Information") is None or "Shift+F10" not in child_text(help_box):
+    fail("the help does not say where the About box is")
+press_in(help_box, "OK")
+within(10, lambda: window("K4950 PC Config Help", "alert") is None, "help closed")
+print("the About box and the help: named")
 
 # A download of a file that is not a whole backup: the reminder, then the
 # refusal with its reason under it.
