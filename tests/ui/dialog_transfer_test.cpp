@@ -476,6 +476,15 @@ TEST_P(NoDownloadRunning, EscEndsTheDialogWithoutAWord) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   EXPECT_TRUE(VisibleBoxes().isEmpty());
+  // An upload cut short made no backup, and keeps what arrived as the
+  // partial.
+  if (GetParam().upload && GetParam().until != Until::CompletionShown) {
+    EXPECT_EQ(Backup(), std::nullopt);
+    const std::string config = Configuration(GetParam().size);
+    if (const std::optional<std::string> kept = Partial()) {
+      EXPECT_EQ(*kept, config.substr(0, kept->size()));
+    }
+  }
   dialog.reset();
 }
 

@@ -10,6 +10,10 @@
 // coordinates.
 //
 //   dialog_driver FILE PORT-INDEX
+//   dialog_driver --close-during-upload FILE PORT-INDEX
+//
+// The second form starts an upload into FILE and closes the dialog (Esc) in
+// its data phase: the program ends at once, asking nothing.
 //
 // The port at PORT-INDEX must be one the system has: its entry must name
 // what it is, and an instrument must be behind it. The downloads' backups go
@@ -155,10 +159,37 @@ void Pause(const char* step) {
 
 }  // namespace
 
+// An upload closed in its data phase ends the program at once: the earlier
+// backup is untouched, and what arrived is kept as the partial.
+int CloseDuringUpload(HWND dialog, HANDLE dialogProcess, const std::string& file, int portIndex) {
+  HWND ports = ::GetDlgItem(dialog, IDC_PORT);
+  ::SendMessageA(::GetDlgItem(dialog, IDC_FILENAME), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(file.c_str()));
+  ::SendMessageA(ports, CB_SETCURSEL, portIndex, 0);
+  ::SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_PORT, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(ports));
+  Press(dialog, IDOK);
+  Press(WaitForBox(dialog, "Check K4950 Mode"), IDOK);
+  HWND progressText = ::GetDlgItem(dialog, IDC_PROGRESS);
+  if (!WaitFor([&] { return Text(progressText) == "Uploading..."; }, 30s)) {
+    Fail("the upload did not reach its data phase");
+  }
+  ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  if (::WaitForSingleObject(dialogProcess, 10000) != WAIT_OBJECT_0) {
+    Fail("Esc during an upload did not end the program (a question: " +
+         std::string(FindQuestion(dialog) != nullptr ? "yes" : "no") + ")");
+  }
+  std::printf("passed\n");
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) Fail("usage: dialog_driver FILE PORT-INDEX");
-  const std::string file = argv[1];
-  const int portIndex = std::atoi(argv[2]);
+  const bool closeDuringUpload = argc == 4 && std::string(argv[1]) == "--close-during-upload";
+  if (argc != 3 && !closeDuringUpload) {
+    Fail("usage: dialog_driver [--close-during-upload] FILE PORT-INDEX");
+  }
+  const std::string file = argv[argc - 2];
+  const int portIndex = std::atoi(argv[argc - 1]);
 
   HWND dialog = nullptr;
   if (!WaitFor([&] { return (dialog = ::FindWindowA("#32770", "K4950 PC Configuration Backup")); },
@@ -168,6 +199,7 @@ int main(int argc, char** argv) {
   DWORD process = 0;
   ::GetWindowThreadProcessId(dialog, &process);
   HANDLE dialogProcess = ::OpenProcess(SYNCHRONIZE, FALSE, process);
+  if (closeDuringUpload) return CloseDuringUpload(dialog, dialogProcess, file, portIndex);
 
   // What the dialog starts with.
   if (Text(::GetDlgItem(dialog, IDOK)) != "Upload File") Fail("start button caption");
