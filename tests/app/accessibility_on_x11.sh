@@ -17,40 +17,23 @@ if [ -z "${K4950_IN_SESSION:-}" ]; then
   exec env K4950_IN_SESSION=1 dbus-run-session -- "$0" "$@"
 fi
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/x11_session.sh"
 fail() {
   echo "FAIL: $*" >&2
   echo "program's output:" >&2
   cat "$work/app.log" >&2 || true
   exit 1
 }
-
-# A display of its own: Xvfb picks a free number and says which, so that
-# tests run side by side never race for one.
-Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_display
 
 # The accessibility bus, before the program asks for it.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do
+bus_up() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true' &&
-    break
-  sleep 0.05
-done
+    org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
+}
+within_10s bus_up || fail "the accessibility bus did not start"
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME"
@@ -67,24 +50,14 @@ QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb \
   "$program" >"$work/app.log" 2>&1 &
 app=$!
 pids+=("$app")
-window=""
-for _ in $(seq 200); do
-  window="$(xdotool search --onlyvisible --name '^K4950 PC Configuration Backup$' 2>/dev/null |
-    head -n1 || true)"
-  [ -n "$window" ] && break
-  sleep 0.05
-done
-[ -n "$window" ] || fail "the dialog did not show"
+window="$(window '^K4950 PC Configuration Backup$')" || fail "the dialog did not show"
 
 /usr/bin/python3 "$here/accessibility_tree.py" "$HOME/config.k4950" "$window" ||
   fail "the accessibility tree is not as it should be"
 
 # Stop in the question ends the download, then the program.
-for _ in $(seq 200); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$app" 2>/dev/null && fail "the program still runs after Stop in the question"
+ended() { ! kill -0 "$app" 2>/dev/null; }
+within_10s ended || fail "the program still runs after Stop in the question"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"

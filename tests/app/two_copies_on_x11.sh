@@ -11,13 +11,8 @@ if [ -z "${K4950_IN_XVFB:-}" ]; then
   exec env K4950_IN_XVFB=1 xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
 fi
 
-config="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$config"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/x11_session.sh"
+config="$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 start() {

@@ -33,34 +33,15 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "tests/wine/window_driver.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using k4950::wine::Fail;
+using k4950::wine::Pause;
+using k4950::wine::Text;
+using k4950::wine::WaitFor;
 using namespace std::chrono_literals;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::printf("FAILED: %s\n", what.c_str());
-  std::fflush(stdout);
-  std::exit(1);
-}
-
-// Waits, with a deadline, for a condition the dialog's process will make
-// true; the windows of another process give no event to wait on here.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds deadline) {
-  const auto end = Clock::now() + deadline;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string Text(HWND window) {
-  char text[1024] = {};
-  ::SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  return text;
-}
 
 BOOL CALLBACK FindStaticText(HWND child, LPARAM found) {
   char cls[32] = {};
@@ -150,13 +131,6 @@ void WriteBackup(const std::string& path, std::size_t size) {
   ::CloseHandle(file);
 }
 
-void Pause(const char* step) {
-  std::printf("%s\n", step);
-  std::fflush(stdout);
-  std::string line;
-  std::getline(std::cin, line);
-}
-
 }  // namespace
 
 // An upload closed in its data phase ends the program at once: the earlier
@@ -191,14 +165,10 @@ int main(int argc, char** argv) {
   const std::string file = argv[argc - 2];
   const int portIndex = std::atoi(argv[argc - 1]);
 
-  HWND dialog = nullptr;
-  if (!WaitFor([&] { return (dialog = ::FindWindowA("#32770", "K4950 PC Configuration Backup")); },
-               60s)) {
-    Fail("the dialog did not appear");
-  }
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(dialog, &process);
-  HANDLE dialogProcess = ::OpenProcess(SYNCHRONIZE, FALSE, process);
+  const k4950::wine::MainDialog program =
+      k4950::wine::WaitForMainDialog("the dialog did not appear");
+  HWND dialog = program.window;
+  HANDLE dialogProcess = program.process;
   if (closeDuringUpload) return CloseDuringUpload(dialog, dialogProcess, file, portIndex);
 
   // What the dialog starts with.

@@ -25,34 +25,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/wine/window_driver.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using k4950::wine::Fail;
+using k4950::wine::Pause;
+using k4950::wine::Text;
+using k4950::wine::WaitFor;
 using namespace std::chrono_literals;
 
 const std::string kCaption = "K4950 PC Config Setup";
 const std::string kBranding = "K4950 PC Config 1.0.0.1, Tarn Instruments";
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::printf("FAILED: %s\n", what.c_str());
-  std::fflush(stdout);
-  std::exit(1);
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds deadline) {
-  const auto end = Clock::now() + deadline;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string Text(HWND window) {
-  char text[2048] = {};
-  ::SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  return text;
-}
 
 BOOL CALLBACK Collect(HWND child, LPARAM into) {
   reinterpret_cast<std::vector<HWND>*>(into)->push_back(child);
@@ -100,13 +84,6 @@ void Click(HWND button, const std::string& what) {
   if (button == nullptr) Fail("no " + what);
   if (!WaitFor([&] { return ::IsWindowEnabled(button) != FALSE; }, 10s)) Fail(what + " stays off");
   ::PostMessageA(button, BM_CLICK, 0, 0);
-}
-
-void Pause(const char* step) {
-  std::printf("%s\n", step);
-  std::fflush(stdout);
-  std::string line;
-  std::getline(std::cin, line);
 }
 
 // The installer's window once it shows the page that holds `marker`. The
@@ -195,17 +172,12 @@ int main() {
   Next(page);
 
   // The box started the installed program.
-  HWND dialog = nullptr;
-  if (!WaitFor([&] { return (dialog = ::FindWindowA("#32770", "K4950 PC Configuration Backup")); },
-               60s)) {
-    Fail("the program did not start from the finish page");
-  }
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(dialog, &process);
-  HANDLE program = ::OpenProcess(SYNCHRONIZE, FALSE, process);
+  const k4950::wine::MainDialog program =
+      k4950::wine::WaitForMainDialog("the program did not start from the finish page");
   Pause("running");
-  ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  if (program == nullptr || ::WaitForSingleObject(program, 10000) != WAIT_OBJECT_0) {
+  ::PostMessageA(program.window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  if (program.process == nullptr ||
+      ::WaitForSingleObject(program.process, 10000) != WAIT_OBJECT_0) {
     Fail("the program did not end");
   }
   std::printf("passed\n");
