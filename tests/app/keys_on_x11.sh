@@ -8,15 +8,11 @@
 # nothing else starts. Once as an upload, once as a download.
 #
 #   keys_on_x11.sh PROGRAM SIMULATOR
-# Needs xvfb-run and xdotool; uses openbox, when there is one, for the focus
+# Needs Xvfb and xdotool; uses openbox, when there is one, for the focus
 # a desktop gives.
 set -euo pipefail
 program="$1"
 simulator="$2"
-
-if [ -z "${K4950_IN_XVFB:-}" ]; then
-  exec env K4950_IN_XVFB=1 xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
 
 . "$(dirname "$0")/x11_session.sh"
 fail() {
@@ -30,6 +26,7 @@ fail() {
 
 transfers() { grep -c -E '^(sent|received) ' "$work/sim.log" || true; }
 
+start_display
 start_window_manager
 
 # The instrument as COM1, the dialog's first port; a home of the test's own
