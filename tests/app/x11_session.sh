@@ -23,14 +23,31 @@ within() {
 }
 within_10s() { within 10 "$@"; }
 
-# A display of the test's own: Xvfb picks a free number and says which, so
-# that tests run side by side never race for one. Sets DISPLAY.
+# A display of the test's own. Its number is taken from a range that other
+# tools leave alone (xvfb-run -a counts from 99, Xvfb -displayfd from 0),
+# the first that a server can listen on, and only once a client reaches it:
+# a server of the same number in another mount namespace (another /tmp)
+# would hold the abstract socket that clients try first. Sets DISPLAY.
 start_display() {
-  Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
-  pids+=($!)
-  within 30 test -s "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n 1 "$work/display")"
+  local number
+  for number in $(seq 600 660); do
+    : >"$work/display"
+    Xvfb ":$number" -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" \
+      >/dev/null 2>&1 &
+    server=$!
+    if within 30 server_settled && [ -s "$work/display" ] &&
+      DISPLAY=":$number" xprop -root >/dev/null 2>&1; then
+      pids+=("$server")
+      export DISPLAY=":$number"
+      return 0
+    fi
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  done
+  fail "no display could be started"
 }
+# Whether the server just started is ready (it wrote its number) or gone.
+server_settled() { [ -s "$work/display" ] || ! kill -0 "$server" 2>/dev/null; }
 
 # openbox, when there is one, for the focus a desktop gives; the program's
 # windows must not come before it, or they stay unmanaged.
