@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "dialog/help_text.h"
+#include "ui/message_boxes.h"
 
 namespace {
 
@@ -28,5 +29,6 @@ void ShowHelpText(QWidget* parent) {
                   QString::fromUtf8(k4950::ui::kHelpCaption.data(), k4950::ui::kHelpCaption.size()),
                   html, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::RichText);
+  k4950::ui::NameMessageBoxParts(box);
   box.exec();
 }

@@ -22,6 +22,10 @@ constexpr int kExitComplete = 0;
 constexpr int kExitOutputGone = 1;
 constexpr int kExitUsage = 2;
 
+// Why a serial device has no COM name.
+constexpr const char* kConsoleReason = "the system console";
+constexpr const char* kPlaceholderReason = "no UART behind it";
+
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
   return kExitUsage;
@@ -43,14 +47,20 @@ std::string ListingJson(const PortListing& listing) {
   json += listing.ports.empty() ? "]," : "\n  ],";
   json += "\n  \"left_out\": [";
   separator = "\n    ";
-  for (const serial::SerialDevice& console : listing.consoles) {
+  const auto leaveOut = [&](const serial::SerialDevice& device, const char* reason) {
     json += separator;
-    json += "{\"device\": " + JsonString(console.path) +
-            ", \"description\": " + JsonString(console.description) +
-            ", \"reason\": \"the system console\"}";
+    json += "{\"device\": " + JsonString(device.path) +
+            ", \"description\": " + JsonString(device.description) + ", \"reason\": \"" + reason +
+            "\"}";
     separator = ",\n    ";
+  };
+  for (const serial::SerialDevice& console : listing.consoles) {
+    leaveOut(console, kConsoleReason);
   }
-  json += listing.consoles.empty() ? "]," : "\n  ],";
+  for (const serial::SerialDevice& placeholder : listing.placeholders) {
+    leaveOut(placeholder, kPlaceholderReason);
+  }
+  json += listing.consoles.empty() && listing.placeholders.empty() ? "]," : "\n  ],";
   json += "\n  \"ignored_links\": [";
   separator = "\n    ";
   for (const auto& [number, link] : listing.ignoredLinks) {
@@ -140,6 +150,7 @@ PortListing ListPorts(const serial::SystemRoots& roots) {
   PortListing listing;
   const auto devices = serial::DiscoverSerialDevices(roots);
   listing.consoles = serial::DiscoverConsoles(roots);
+  listing.placeholders = serial::DiscoverPlaceholders(roots);
   for (int number = serial::kFirstComPort; number <= serial::kLastComPort; ++number) {
     // The link first: a stale one is removed by this look, and the name
     // then resolves as if it had never been.
@@ -152,6 +163,7 @@ PortListing ListPorts(const serial::SystemRoots& roots) {
     if (!resolution) continue;
     PortEntry entry{number, std::move(*resolution), std::nullopt};
     entry.refusal = serial::SystemConsoleRefusal(entry.resolution.device, roots);
+    if (!entry.refusal) entry.refusal = serial::PlaceholderRefusal(entry.resolution.device, roots);
     listing.ports.push_back(std::move(entry));
   }
   return listing;
@@ -169,7 +181,17 @@ int RunPortsCommand(std::ostream& out, std::ostream& err, PortsFormat format,
     for (const serial::SerialDevice& console : listing.consoles) {
       out << "Left out: " << console.path;
       if (!console.description.empty()) out << "  " << console.description;
-      out << "  (the system console)\n";
+      out << "  (" << kConsoleReason << ")\n";
+    }
+    if (!listing.placeholders.empty()) {
+      // On one line: some kernels make 32 of them.
+      const char* separator = "Left out: ";
+      for (const serial::SerialDevice& placeholder : listing.placeholders) {
+        out << separator << placeholder.path;
+        separator = ", ";
+      }
+      out << (listing.placeholders.size() == 1 ? "  (no UART behind it)\n"
+                                               : "  (no UART behind them)\n");
     }
     for (const auto& [number, link] : listing.ignoredLinks) {
       out << "Ignored link " << serial::ComEntryText(number);

@@ -29,6 +29,7 @@ struct PortEntry {
 struct PortListing {
   std::vector<PortEntry> ports;                               // in order of their numbers
   std::vector<serial::SerialDevice> consoles;                 // left out of the numbering
+  std::vector<serial::SerialDevice> placeholders;             // the same: no UART behind them
   std::vector<std::pair<int, serial::ComLink>> ignoredLinks;  // the user's links not followed
 };
 
@@ -42,10 +43,12 @@ enum class PortsFormat { Text, Json };
 // (the description left out when there is none; a device that may not be
 // opened says why instead), then an indented line for each detail known
 // (by-id path, maker, product, USB vid:pid, serial number); then a line for
-// each serial device left out ("Left out: /dev/ttyS0  serial  (the system
-// console)") and for each link not followed ("Ignored link COM6 ->
-// /dev/pts/3 (stale: ...; removed)"). Json: one object with the arrays
-// "ports", "left_out" and "ignored_links"; an unknown detail is null.
+// each console left out ("Left out: /dev/ttyS0  serial  (the system
+// console)"), one for the placeholders ("Left out: /dev/ttyS2, /dev/ttyS3
+// (no UART behind them)") and one for each link not followed ("Ignored link
+// COM6 -> /dev/pts/3 (stale: ...; removed)"). Json: one object with the
+// arrays "ports", "left_out" (each device with its reason) and
+// "ignored_links"; an unknown detail is null.
 // With no port, "no serial ports found" and what to check go to `err`.
 // Returns the exit status, 0.
 int RunPortsCommand(std::ostream& out, std::ostream& err, PortsFormat format,

@@ -133,6 +133,10 @@ std::string ExplainPortName(const std::string& name) {
   if (!consoles.empty()) {
     explanation += "; left out as the system console: " + DeviceList(consoles);
   }
+  const auto placeholders = serial::DiscoverPlaceholders();
+  if (!placeholders.empty()) {
+    explanation += "; left out with no UART behind them: " + DeviceList(placeholders);
+  }
   return explanation;
 }
 

@@ -27,7 +27,7 @@ constexpr PlatformWords kPosixWords = {
     "Lists COM1 to COM256 as they resolve on this machine: the device, its stable\n"
     "name under /dev/serial/by-id, and for a USB adapter its maker, product,\n"
     "vid:pid and serial number; then the serial devices left out (the system\n"
-    "console) and the links not followed.\n",
+    "console, ttyS nodes with no UART behind them) and the links not followed.\n",
     "that the system has a driver for it: right after plugging it in, `dmesg`\n"
     "(or `journalctl -k`) should say what it attached, for example \"FTDI USB\n"
     "Serial Device converter now attached to ttyUSB0\".",

@@ -21,6 +21,13 @@ inline constexpr std::string_view kOptionsGroupText = K4950_IDC_OPTIONS_TEXT;
 inline constexpr std::string_view kFileFilterName = "Config Files (*.k4950)";
 inline constexpr std::string_view kFileFilterPattern = "*.k4950";
 
+// The question when the dialog is closed during a download: the text, the
+// question under it, and the two answers.
+inline constexpr std::string_view kCloseDuringDownloadText = K4950_CLOSE_QUESTION_TEXT;
+inline constexpr std::string_view kCloseDuringDownloadAsk = K4950_CLOSE_QUESTION_ASK;
+inline constexpr std::string_view kStopDownloadAnswer = K4950_CLOSE_QUESTION_STOP_TEXT;
+inline constexpr std::string_view kGoOnAnswer = K4950_CLOSE_QUESTION_GO_ON_TEXT;
+
 inline constexpr int kPortCount = 256;
 inline constexpr std::string_view kInitialPort = "COM1:";
 

@@ -6,6 +6,18 @@ namespace k4950::ui {
 
 namespace {
 
+// Where the About item is: in the window's system menu on Windows; on Linux
+// the window manager keeps that menu to itself, so the dialog offers the
+// item in a menu of its own.
+#ifdef _WIN32
+constexpr std::string_view kAboutWay =
+    "the window's system menu (Alt+Space, or the icon in its title bar): About K4950 PC Config";
+#else
+constexpr std::string_view kAboutWay =
+    "right-click in the window, or press Shift+F10 or the Menu key: About K4950 PC Config "
+    "(Return opens it)";
+#endif
+
 std::string Join(std::initializer_list<std::string_view> parts) {
   std::string joined;
   for (std::string_view part : parts) joined.append(part);
@@ -32,8 +44,9 @@ HelpContent Help() {
        "starts the transfer (Enter too); the instrument has 20 seconds to answer"},
       {std::string(kProgressLabelText), "how far the transfer has gone"},
       {std::string(kStopText), "ends the transfer at once; an upload keeps what had arrived"},
-      {"Esc", "ends the program, as closing the window does"},
+      {"Esc", "ends the program, as closing the window does; during a download it asks first"},
       {"F1", "this help"},
+      {"About", std::string(kAboutWay)},
   };
   return help;
 }

@@ -45,4 +45,21 @@
 #define K4950_ABOUT_OK_RECT 178, 22, 50, 14
 #define K4950_ABOUT_PART_LINE_RECT 77, 33, 77, 9
 
+// IDD_CLOSE_DURING_DOWNLOAD, the question asked when the main dialog is
+// closed while a download runs: what stopping does, then the question, Stop,
+// and Go On, the default (Enter and Esc both go on). Its caption is the
+// application name, as the string-table messages have it.
+#define K4950_CLOSE_QUESTION_SIZE 220, 66
+#define K4950_CLOSE_QUESTION_ICON_RECT 7, 7, 21, 20
+// One literal, since the resource compiler joins no adjacent strings.
+#define K4950_CLOSE_QUESTION_TEXT \
+  "A download is running. Stopping it now leaves the instrument with only part of a configuration, until a whole backup is downloaded into it."
+#define K4950_CLOSE_QUESTION_TEXT_RECT 36, 7, 177, 26
+#define K4950_CLOSE_QUESTION_ASK "Stop the download and close?"
+#define K4950_CLOSE_QUESTION_ASK_RECT 36, 33, 177, 8
+#define K4950_CLOSE_QUESTION_STOP_TEXT "Stop"
+#define K4950_CLOSE_QUESTION_STOP_RECT 106, 46, 50, 14
+#define K4950_CLOSE_QUESTION_GO_ON_TEXT "Go On"
+#define K4950_CLOSE_QUESTION_GO_ON_RECT 163, 46, 50, 14
+
 #endif  // K4950_RES_DIALOG_TEMPLATES_H

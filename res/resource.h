@@ -8,6 +8,7 @@
 // Dialog templates.
 #define IDD_ABOUTBOX 100
 #define IDD_CONFIG_DIALOG 102
+#define IDD_CLOSE_DURING_DOWNLOAD 103
 
 // Strings.
 #define IDS_ABOUTBOX 101
@@ -37,6 +38,10 @@
 #define IDC_PROGRESS_LABEL 1009
 #define IDC_PROGRESS 1010
 #define IDC_PORT 1012
+
+// The icon of the question asked when the dialog is closed during a
+// download; its answers are IDABORT (Stop) and IDCANCEL (Go On).
+#define IDC_QUESTION_ICON 1020
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)

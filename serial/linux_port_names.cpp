@@ -132,6 +132,7 @@ struct Candidate {
   std::string name;
   fs::path device;
   std::optional<dev_t> node;  // the device number, from the tty's `dev`
+  bool placeholder = false;   // a ttyS node with no UART behind it
 };
 
 // "4:64" as sysfs and /proc/consoles write device numbers.
@@ -157,8 +158,13 @@ std::optional<Candidate> Classify(const fs::path& ttyDir) {
   if (!ec) device = resolved;
   if (number < 0) return std::nullopt;
   if (prefix == "ttyS") {
-    if (!IsRealUart(ttyDir, device)) return std::nullopt;
-    return Candidate{0, prefix, number, name, device.value_or(fs::path()), TtyDeviceNumber(ttyDir)};
+    return Candidate{0,
+                     prefix,
+                     number,
+                     name,
+                     device.value_or(fs::path()),
+                     TtyDeviceNumber(ttyDir),
+                     !IsRealUart(ttyDir, device)};
   }
   // Virtual consoles, pseudo-terminals and the like have no device behind them.
   if (!device || prefix == "tty") return std::nullopt;
@@ -211,12 +217,8 @@ Consoles ActiveConsoles(const SystemRoots& roots) {
   return consoles;
 }
 
-struct Discovery {
-  std::vector<SerialDevice> ports;
-  std::vector<SerialDevice> consoles;
-};
-
-Discovery Discover(const SystemRoots& roots) {
+// The ttyS nodes, in order, each with its device number.
+std::vector<Candidate> FindCandidates(const SystemRoots& roots) {
   std::error_code ec;
   std::vector<Candidate> found;
   for (const auto& entry : fs::directory_iterator(roots.sysfs / "class" / "tty", ec)) {
@@ -226,7 +228,19 @@ Discovery Discover(const SystemRoots& roots) {
     return std::tie(a.group, a.prefix, a.number, a.name) <
            std::tie(b.group, b.prefix, b.number, b.name);
   });
+  return found;
+}
+
+struct Discovery {
+  std::vector<SerialDevice> ports;
+  std::vector<SerialDevice> consoles;
+  std::vector<SerialDevice> placeholders;
+};
+
+Discovery Discover(const SystemRoots& roots) {
+  const std::vector<Candidate> found = FindCandidates(roots);
   const Consoles consoles = ActiveConsoles(roots);
+  std::error_code ec;
   fs::path devicesRoot = fs::weakly_canonical(roots.sysfs / "devices", ec);
   const auto stablePaths = StablePaths(roots);
   Discovery discovery;
@@ -237,10 +251,29 @@ Discovery Discover(const SystemRoots& roots) {
     }
     SerialDevice device{"/dev/" + c.name, std::move(hardware.description),
                         std::move(hardware.details)};
-    (consoles.Has(c.name, c.node) ? discovery.consoles : discovery.ports)
-        .push_back(std::move(device));
+    // A console's node may be a placeholder's too (console=ttyS3 without
+    // the port): it is the console that matters.
+    auto& list = consoles.Has(c.name, c.node) ? discovery.consoles
+                 : c.placeholder              ? discovery.placeholders
+                                              : discovery.ports;
+    list.push_back(std::move(device));
   }
   return discovery;
+}
+
+// The one of `candidates` that `device` is or leads to: by its device
+// number, or by its name for a node whose number sysfs does not give.
+const Candidate* FindNode(const std::string& device, const std::vector<Candidate>& candidates) {
+  struct stat node {};
+  if (::stat(device.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
+    for (const Candidate& c : candidates) {
+      if (c.node && *c.node == node.st_rdev) return &c;
+    }
+  }
+  for (const Candidate& c : candidates) {
+    if (!c.node && device == "/dev/" + c.name) return &c;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -251,6 +284,20 @@ std::vector<SerialDevice> DiscoverSerialDevices(const SystemRoots& roots) {
 
 std::vector<SerialDevice> DiscoverConsoles(const SystemRoots& roots) {
   return Discover(roots).consoles;
+}
+
+std::vector<SerialDevice> DiscoverPlaceholders(const SystemRoots& roots) {
+  return Discover(roots).placeholders;
+}
+
+std::optional<std::string> PlaceholderRefusal(const std::string& device, const SystemRoots& roots) {
+  std::vector<Candidate> placeholders = FindCandidates(roots);
+  std::erase_if(placeholders, [](const Candidate& c) { return !c.placeholder; });
+  const Candidate* found = FindNode(device, placeholders);
+  if (found == nullptr) return std::nullopt;
+  std::string refusal = "no UART behind " + device;
+  if (device != "/dev/" + found->name) refusal += " (/dev/" + found->name + ")";
+  return refusal;
 }
 
 std::optional<std::string> SystemConsoleRefusal(const std::string& device,

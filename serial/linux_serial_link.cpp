@@ -118,6 +118,11 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
   if (auto refusal = SystemConsoleRefusal(path, roots_)) {
     return Refused(OpenOutcome::OpenFailed, MakeOsError(EBUSY, *refusal));
   }
+  // Nor a node with no UART behind it, which opens but then fails every
+  // call with a bare I/O error.
+  if (auto refusal = PlaceholderRefusal(path, roots_)) {
+    return Refused(OpenOutcome::OpenFailed, MakeOsError(ENODEV, *refusal));
+  }
 
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return Refused(OpenOutcome::OpenFailed, MakeOsError(errno));

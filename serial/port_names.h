@@ -87,6 +87,17 @@ std::vector<SerialDevice> DiscoverConsoles(const SystemRoots& roots = {});
 std::optional<std::string> SystemConsoleRefusal(const std::string& device,
                                                 const SystemRoots& roots = {});
 
+// The ttyS nodes left out of DiscoverSerialDevices() because no UART is
+// behind them: the 8250 driver makes a number of nodes (four on most
+// kernels) whether or not the machine has the ports, and sysfs gives their
+// port type as 0, unknown. Opening one fails with a bare I/O error.
+std::vector<SerialDevice> DiscoverPlaceholders(const SystemRoots& roots = {});
+
+// "no UART behind /dev/ttyS2" when `device` (or the node it leads to) is
+// such a placeholder; nothing otherwise.
+std::optional<std::string> PlaceholderRefusal(const std::string& device,
+                                              const SystemRoots& roots = {});
+
 // $XDG_RUNTIME_DIR/k4950/ports, or a private directory under the temporary
 // directory when XDG_RUNTIME_DIR is not set.
 std::filesystem::path RuntimePortsDir();

@@ -1,5 +1,6 @@
 #include "serial/posix_access_advice.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -114,43 +115,115 @@ const GroupDatabase& SystemGroupDatabase() {
   return groups;
 }
 
-std::string DescribeAccessDenied(const std::string& device, const GroupDatabase& groups) {
+namespace {
+
+// What a device's permissions say of the process: who may open it and
+// where the process stands.
+enum class Verdict {
+  OpenToUser,      // the owner's or everyone's bits let the user in
+  OwnerOnly,       // no group bits that help
+  InGroupNow,      // the group may, and the process has the group
+  InGroupAtLogin,  // the group may, and the user has it from the next login
+  NotInGroup,      // the group may, and the user is not in it
+};
+
+struct DeviceAccess {
+  std::string facts;  // "/dev/ttyUSB0 (crw-rw---- root:dialout)"
+  std::string owner;
+  std::string group;
+  std::string user;                  // the login name, or "user 1000"
+  std::optional<std::string> login;  // the login name, if there is one
+  Verdict verdict;
+};
+
+// Nothing when the device cannot be looked at (errno tells why).
+std::optional<DeviceAccess> Examine(const std::string& device, const GroupDatabase& groups) {
   struct stat st {};
-  if (::stat(device.c_str(), &st) < 0) {
-    return device + " (which cannot be looked at: " + ErrnoText(errno) + ")";
-  }
+  if (::stat(device.c_str(), &st) < 0) return std::nullopt;
   const uid_t self = groups.ProcessUser();
-  const std::string owner = groups.UserName(st.st_uid).value_or(std::to_string(st.st_uid));
-  const std::string group = groups.GroupName(st.st_gid).value_or(std::to_string(st.st_gid));
-  const std::optional<std::string> login = groups.UserName(self);
-  const std::string user = login.value_or("user " + std::to_string(self));
-  const std::string facts = device + " (" + ModeText(st.st_mode) + " " + owner + ":" + group + ")";
+  DeviceAccess access;
+  access.owner = groups.UserName(st.st_uid).value_or(std::to_string(st.st_uid));
+  access.group = groups.GroupName(st.st_gid).value_or(std::to_string(st.st_gid));
+  access.login = groups.UserName(self);
+  access.user = access.login.value_or("user " + std::to_string(self));
+  access.facts =
+      device + " (" + ModeText(st.st_mode) + " " + access.owner + ":" + access.group + ")";
 
   const bool ownerMay = st.st_uid == self && ReadAndWrite(st.st_mode, S_IRUSR, S_IWUSR);
   if (ownerMay || ReadAndWrite(st.st_mode, S_IROTH, S_IWOTH)) {
-    return facts + " should be open to " + user +
-           ", so something else refused: an access control list or a security policy; ask the "
-           "administrator";
+    access.verdict = Verdict::OpenToUser;
+  } else if (!ReadAndWrite(st.st_mode, S_IRGRP, S_IWGRP)) {
+    access.verdict = Verdict::OwnerOnly;
+  } else if (groups.ProcessHasGroup(st.st_gid)) {
+    access.verdict = Verdict::InGroupNow;
+  } else if (groups.LoginHasGroup(st.st_gid)) {
+    access.verdict = Verdict::InGroupAtLogin;
+  } else {
+    access.verdict = Verdict::NotInGroup;
   }
-  if (!ReadAndWrite(st.st_mode, S_IRGRP, S_IWGRP)) {
-    return facts + " is open to its owner " + owner +
-           " only, and no group membership helps: the administrator can give a group access "
-           "(a udev rule)";
-  }
-  if (groups.ProcessHasGroup(st.st_gid)) {
-    return facts + " is open to group '" + group + "', which " + user +
-           " is in, so something else refused: an access control list or a security policy; "
-           "ask the administrator";
-  }
-  if (groups.LoginHasGroup(st.st_gid)) {
-    return facts + " is open to group '" + group + "': " + user +
-           " is in it from the next login on, not in this session; log out and in again (or "
-           "run 'newgrp " +
-           group + "' in this terminal)";
+  return access;
+}
+
+}  // namespace
+
+std::string DescribeAccessDenied(const std::string& device, const GroupDatabase& groups) {
+  const std::optional<DeviceAccess> access = Examine(device, groups);
+  if (!access) return device + " (which cannot be looked at: " + ErrnoText(errno) + ")";
+  const std::string& facts = access->facts;
+  const std::string& group = access->group;
+  const std::string& user = access->user;
+  switch (access->verdict) {
+    case Verdict::OpenToUser:
+      return facts + " should be open to " + user +
+             ", so something else refused: an access control list or a security policy; ask "
+             "the administrator";
+    case Verdict::OwnerOnly:
+      return facts + " is open to its owner " + access->owner +
+             " only, and no group membership helps: the administrator can give a group access "
+             "(a udev rule)";
+    case Verdict::InGroupNow:
+      return facts + " is open to group '" + group + "', which " + user +
+             " is in, so something else refused: an access control list or a security policy; "
+             "ask the administrator";
+    case Verdict::InGroupAtLogin:
+      return facts + " is open to group '" + group + "': " + user +
+             " is in it from the next login on, not in this session; log out and in again (or "
+             "run 'newgrp " +
+             group + "' in this terminal)";
+    case Verdict::NotInGroup:
+      break;
   }
   // usermod needs the login name; a user without one cannot be added.
   return facts + " is open to group '" + group + "', which " + user + " is not in: run 'sudo " +
-         "usermod -aG " + group + " " + login.value_or("LOGIN") + "', then log out and in again";
+         "usermod -aG " + group + " " + access->login.value_or("LOGIN") +
+         "', then log out and in " + "again";
+}
+
+std::optional<std::string> AccessDeniedNote(const std::string& device,
+                                            const GroupDatabase& groups) {
+  // The superuser's way is not barred by a device's permissions.
+  if (groups.ProcessUser() == 0) return std::nullopt;
+  const std::optional<DeviceAccess> access = Examine(device, groups);
+  if (!access) return std::nullopt;
+  switch (access->verdict) {
+    case Verdict::OwnerOnly:
+      return "no access: owner " + access->owner + " only";
+    case Verdict::InGroupAtLogin:
+      return "no access: in group " + access->group + " from the next login";
+    case Verdict::NotInGroup:
+      return "no access: not in group " + access->group;
+    case Verdict::OpenToUser:
+    case Verdict::InGroupNow:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AccessDeniedNote(const std::string& device) {
+  // What the system itself grants (an access control list, a login's seat)
+  // goes before what the bits alone would say.
+  if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return std::nullopt;
+  return AccessDeniedNote(device, SystemGroupDatabase());
 }
 
 }  // namespace k4950::serial

@@ -40,4 +40,14 @@ const GroupDatabase& SystemGroupDatabase();
 std::string DescribeAccessDenied(const std::string& device,
                                  const GroupDatabase& groups = SystemGroupDatabase());
 
+// Why this process cannot open `device`, in a few words for a list of ports,
+// from the same facts: "no access: not in group dialout", "no access: in
+// group dialout from the next login", "no access: owner root only". Nothing
+// when the process may open it, and nothing when the device cannot be
+// looked at or the refusal would come from elsewhere (opening it says why).
+// The first form asks the system first, so that an access control list that
+// lets the user in counts.
+std::optional<std::string> AccessDeniedNote(const std::string& device);
+std::optional<std::string> AccessDeniedNote(const std::string& device, const GroupDatabase& groups);
+
 }  // namespace k4950::serial

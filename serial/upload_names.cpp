@@ -1,7 +1,11 @@
 #include "serial/upload_names.h"
 
-#include <random>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace k4950::serial {
 
@@ -12,15 +16,66 @@ constexpr std::size_t kTagLength = 6;
 constexpr std::string_view kTagAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+// The number of tags: 62 to the 6th, 2^6 * 31^6.
+constexpr std::uint64_t kTags = [] {
+  std::uint64_t tags = 1;
+  for (std::size_t i = 0; i < kTagLength; ++i) tags *= kTagAlphabet.size();
+  return tags;
+}();
+// A step through the tags that reaches every one before it repeats: odd and
+// no multiple of 31, so prime to kTags; about 0.618 of the way round, so
+// that one name is not its neighbour's near twin.
+constexpr std::uint64_t kStride = 35104476157;
+static_assert(kStride < kTags && kStride % 2 != 0 && kStride % 31 != 0);
+
 std::string Prefix(const std::string& base) { return "." + base + "."; }
+
+// SplitMix64's finaliser: every bit of the input stirs every bit out.
+std::uint64_t Mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+// Where this process's names start: what differs between processes and runs
+// (the clocks, where the program and its stack were placed, the thread).
+// Never the system's random source: early after boot that can wait for the
+// kernel to gather entropy (std::random_device and a blocking getrandom
+// do), with the port already held. The name need not be secret: the
+// temporary is created exclusively, and a taken name is tried again.
+std::uint64_t FirstTag() {
+  static const int placed = 0;
+  const int stacked = 0;
+  std::uint64_t seed =
+      Mix(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  seed = Mix(seed ^ static_cast<std::uint64_t>(
+                        std::chrono::steady_clock::now().time_since_epoch().count()));
+  seed = Mix(seed ^ reinterpret_cast<std::uintptr_t>(&placed));
+  seed = Mix(seed ^ reinterpret_cast<std::uintptr_t>(&stacked));
+  seed = Mix(seed ^ std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  return seed % kTags;
+}
+
+// The next tag of the process's one sequence: no two calls in a process get
+// the same tag until all kTags have been handed out.
+std::uint64_t NextTag() {
+  static std::mutex mutex;
+  static std::uint64_t tag = FirstTag();
+  std::lock_guard lock(mutex);
+  tag = tag >= kTags - kStride ? tag - (kTags - kStride) : tag + kStride;
+  return tag;
+}
 
 }  // namespace
 
 std::string NewUploadTemporaryName(const std::string& base) {
-  thread_local std::mt19937 random{std::random_device{}()};
   std::string name = Prefix(base);
+  std::uint64_t tag = NextTag();
   for (std::size_t i = 0; i < kTagLength; ++i) {
-    name.push_back(kTagAlphabet[random() % kTagAlphabet.size()]);
+    name.push_back(kTagAlphabet[tag % kTagAlphabet.size()]);
+    tag /= kTagAlphabet.size();
   }
   return name + std::string(kTemporarySuffix);
 }

@@ -8,7 +8,9 @@
 namespace k4950::serial {
 
 // A new temporary's name for a backup whose last component is `base`, with
-// a random tag; the caller creates it exclusively and tries again if taken.
+// a tag that no earlier call of this process got (from a sequence that
+// never waits for the system's entropy); the caller creates it exclusively
+// and tries again if another process has the name.
 std::string NewUploadTemporaryName(const std::string& base);
 
 // Whether `name` is one of the temporaries for `base`.

@@ -23,6 +23,13 @@ std::optional<std::string> SystemConsoleRefusal(const std::string&, const System
   return std::nullopt;
 }
 
+// Windows lists only the ports that are there.
+std::vector<SerialDevice> DiscoverPlaceholders(const SystemRoots&) { return {}; }
+
+std::optional<std::string> PlaceholderRefusal(const std::string&, const SystemRoots&) {
+  return std::nullopt;
+}
+
 // The simulator's registrations are a POSIX matter (wine maps its COM ports
 // in its own registry); no directory takes part here.
 std::filesystem::path RuntimePortsDir() { return {}; }

@@ -79,16 +79,23 @@ CConfigDlg::CConfigDlg(Engine engine, k4950::ui::DialogShell shell, QWidget* par
   // Every change of the selection, by mouse, keys or wheel.
   connect(m_cbPort, &QComboBox::currentIndexChanged, this, &CConfigDlg::OnSelchangePort);
 
-  // The window manager owns the title bar's menu; the dialog offers its
-  // About item on a right-click, and on Alt+Space where that reaches it.
+  // The window manager owns the title bar's menu, and Alt+Space with it; the
+  // dialog offers its About item in a menu of its own: on a right-click, the
+  // Menu key (both a context-menu request), Shift+F10, and Alt+Space where
+  // that reaches the dialog.
   m_systemMenu = new QMenu(this);
   m_systemMenu->setObjectName(QStringLiteral("SystemMenu"));
   QAction* about = m_systemMenu->addAction(Text(k4950::LoadString(IDS_ABOUTBOX)));
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
-  auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-  menuKey->setAutoRepeat(false);
-  connect(menuKey, &QShortcut::activated, this,
-          [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+    auto* menuKey = new QShortcut(keys, this);
+    menuKey->setAutoRepeat(false);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+      QWidget* focus = focusWidget() ? focusWidget() : this;
+      PopUpSystemMenu(focus->mapToGlobal(focus->rect().center()));
+    });
+  }
   auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
   helpKey->setAutoRepeat(false);
   connect(helpKey, &QShortcut::activated, this, [this] {
@@ -117,15 +124,50 @@ void CConfigDlg::OnSysCommand(unsigned nID) {
   if ((nID & 0xFFF0) == IDM_ABOUTBOX && m_showAbout) m_showAbout(this);
 }
 
-void CConfigDlg::contextMenuEvent(QContextMenuEvent* event) {
-  m_systemMenu->popup(event->globalPos());
+void CConfigDlg::contextMenuEvent(QContextMenuEvent* event) { PopUpSystemMenu(event->globalPos()); }
+
+void CConfigDlg::PopUpSystemMenu(const QPoint& at) {
+  // Its one item is chosen already, so that Return opens the About box.
+  QAction* about = m_systemMenu->actions().front();
+  m_systemMenu->popup(at);
+  m_systemMenu->setActiveAction(about);
 }
 
 void CConfigDlg::accept() { OnOK(); }
 
 void CConfigDlg::reject() {
+  if (m_closeQuestion) return;  // asked already
+  if (DownloadUnderway()) {
+    AskBeforeClosing();
+    return;
+  }
   EndQuietly();
   QDialog::reject();
+}
+
+bool CConfigDlg::DownloadUnderway() const { return m_bDownloading && m_transfer.IsBusy(); }
+
+void CConfigDlg::AskBeforeClosing() {
+  QMessageBox* question = k4950::ui::MakeCloseDuringDownloadBox(this);
+  m_closeQuestion = question;
+  connect(question, &QMessageBox::finished, this, [this, question] {
+    m_closeQuestion = nullptr;
+    if (question->clickedButton() != question->button(QMessageBox::Abort)) return;  // go on
+    StopTransfer();
+    EndQuietly();
+    QDialog::reject();
+  });
+  question->open();
+}
+
+void CConfigDlg::DownloadEnded() {
+  m_bDownloading = false;
+  if (m_closeQuestion) {
+    m_closeQuestion->disconnect(this);
+    m_closeQuestion->hide();
+    m_closeQuestion->deleteLater();
+    m_closeQuestion = nullptr;
+  }
 }
 
 void CConfigDlg::OnOK() {
@@ -143,13 +185,17 @@ void CConfigDlg::OnOK() {
 }
 
 void CConfigDlg::StartTransfer() {
-  m_transfer.Start(m_strPort.toStdString(), m_bUpload,
-                   QFile::encodeName(m_edFileName->text()).toStdString());
+  const bool started = m_transfer.Start(m_strPort.toStdString(), m_bUpload,
+                                        QFile::encodeName(m_edFileName->text()).toStdString());
+  if (started) m_bDownloading = !m_bUpload;
 }
 
 void CConfigDlg::StopTransfer() {
   m_transfer.StopTransfer();
-  if (m_transfer.LastEnd() == TransferEnd::Stopped) ForgetStoppedTransfer();
+  if (m_transfer.LastEnd() == TransferEnd::Stopped) {
+    ForgetStoppedTransfer();
+    DownloadEnded();
+  }
 }
 
 void CConfigDlg::ForgetStoppedTransfer() {
@@ -164,6 +210,7 @@ void CConfigDlg::ForgetStoppedTransfer() {
 
 void CConfigDlg::EndQuietly() {
   m_transfer.Shutdown();
+  m_bDownloading = false;
   m_requests.DropPosted();
   m_timeoutTimer.stop();
   m_progressTimer.stop();
@@ -263,8 +310,12 @@ void CConfigDlg::ApplyKillTimer(unsigned id) {
 }
 
 void CConfigDlg::ApplyMessage(const Message& message, k4950::bridge::PendingMessage pending) {
+  // The worker's message is its transfer's last word: a download has ended.
+  DownloadEnded();
   OpenWorkerBox(message, std::move(pending));
 }
+
+void CConfigDlg::ApplyTransferEnded(TransferEnd) { DownloadEnded(); }
 
 void CConfigDlg::OpenWorkerBox(const Message& message, k4950::bridge::PendingMessage pending) {
   QMessageBox* box = k4950::ui::MakeMessageBox(this, message.text, k4950::DetailText(message));

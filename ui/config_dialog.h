@@ -83,7 +83,12 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   // IDOK starts a transfer; it never closes the dialog.
   void accept() override;
   // IDCANCEL (Esc, the close box) ends the dialog at once, and with it any
-  // transfer, without a message.
+  // transfer, without a message; but while a download runs it asks first,
+  // since a restore stopped part-way leaves the instrument with part of a
+  // configuration. Going on is the default; Stop stops the download
+  // cooperatively and then closes. When the download ends while the
+  // question is open, the question goes and the download's own message
+  // follows.
   void reject() override;
 
  signals:
@@ -115,6 +120,7 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   void ApplySetTimer(unsigned id, std::chrono::milliseconds period) override;
   void ApplyKillTimer(unsigned id) override;
   void ApplyMessage(const k4950::Message& message, k4950::bridge::PendingMessage pending) override;
+  void ApplyTransferEnded(k4950::TransferEnd end) override;
 
   // From any thread: has this thread run what the worker has queued, by
   // name, so that the call carries nothing that ThreadSanitizer would see
@@ -123,6 +129,8 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   Q_INVOKABLE void RunPostedRequests();
   QBasicTimer* TimerFor(unsigned id);
 
+  // The menu with the About item, its item chosen, at `at` (global).
+  void PopUpSystemMenu(const QPoint& at);
   void ShowProgressText(const QString& text);
   void OpenWorkerBox(const k4950::Message& message, k4950::bridge::PendingMessage pending);
   void StartTransfer();
@@ -131,6 +139,13 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   // For a dialog that is closing: the transfer ends without a word, and every
   // box of the dialog goes.
   void EndQuietly();
+  // Whether closing now would cut a download short: one has started and
+  // its end (its own message, or a Stop) has not come yet.
+  bool DownloadUnderway() const;
+  void AskBeforeClosing();
+  // The download has ended: the question, if it is open, has no more
+  // reason to be.
+  void DownloadEnded();
 
   Engine m_engine;
   // The engine's front end: the worker's requests, queued for this thread.
@@ -162,7 +177,11 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   QBasicTimer m_timeoutTimer;
   QBasicTimer m_progressTimer;
 
+  // A download started and not yet ended.
+  bool m_bDownloading = false;
+
   QPointer<QMessageBox> m_reminder;
   QPointer<QMessageBox> m_workerBox;
+  QPointer<QMessageBox> m_closeQuestion;
   QPointer<QFileDialog> m_chooser;
 };

@@ -161,7 +161,6 @@ ConfigDialogControls BuildConfigDialog(QDialog& dialog) {
   c.progressLabel->setBuddy(c.progress);
   c.fileGroup = MakeFrame(dialog, "IDC_STATIC", kFileGroupText, units.ToPixels(kFileGroupRect));
   c.port = MakePortList(dialog, units);
-  c.port->setAccessibleName(QStringLiteral("Port"));
 
   // Template order is the stacking order, the first control on top.
   QWidget* const order[] = {c.upload,   c.download,  c.start,   c.stop,

@@ -17,15 +17,28 @@ QString ApplicationCaption();
 
 // A string-table message: its text, one OK button, the exclamation icon, the
 // application name as caption, owned by `owner` and modal on it. `detail`,
-// the operating system's reason when there is one, goes behind the box's
-// details button; the main text stays the program's own. Deleted when closed.
+// the operating system's reason and what else the user needs to know (the
+// command that gives access to a port, why a file is not a whole backup,
+// which file was used), stands under the text in plain sight, as the
+// Windows boxes show it; the text above it stays the program's own, first
+// and unchanged. Deleted when closed.
 QMessageBox* MakeMessageBox(QWidget* owner, std::string_view text, std::string_view detail = {});
 
 // The reminder to put the instrument in its backup mode, shown before every
 // transfer. Deleted when closed.
 QMessageBox* MakeReminderBox(QWidget* owner);
 
+// The question asked when the dialog is closed while a download runs: what
+// stopping does, with Go On (the default, and Esc) and Stop. Deleted when
+// closed; finished() gives QMessageBox::Abort for Stop.
+QMessageBox* MakeCloseDuringDownloadBox(QWidget* owner);
+
 // A text as a box shows it: CR LF line ends become plain line breaks.
 QString BoxText(std::string_view text);
+
+// Gives the parts of `box` that Qt leaves unnamed (its icon, its row of
+// buttons, its details) names for assistive technology. Call it once the
+// box's texts are set.
+void NameMessageBoxParts(QMessageBox& box);
 
 }  // namespace k4950::ui

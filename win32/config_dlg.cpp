@@ -1,11 +1,13 @@
 #include "win32/config_dlg.h"
 
 #include <array>
+#include <utility>
 
 #include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "transfer/progress.h"
 #include "win32/about_dlg.h"
+#include "win32/close_question_dlg.h"
 #include "win32/config_app.h"
 #include "win32/file_chooser.h"
 #include "win32/message_box.h"
@@ -70,7 +72,11 @@ BOOL CConfigDlg::OnInitDialog() {
   PreparePortList(ports);
 
   ::SetWindowTextA(m_hWnd, std::string(ui::kDialogCaption).c_str());
-  return TRUE;  // the focus goes to the first tab stop, the start button
+  // The checked radio button has become a tab stop, the first in template
+  // order: the focus is put on the start button here, where the user
+  // expects it, rather than left to the system.
+  ::SetFocus(GetDlgItem(IDOK));
+  return FALSE;
 }
 
 void CConfigDlg::SetDirection(bool upload) {
@@ -110,19 +116,59 @@ void CConfigDlg::OnOK() {
   const std::string caption(kReminderCaption);
   const std::string reminder(kReminderText);
   ::MessageBoxA(m_hWnd, reminder.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION);
-  m_transfer.Start(m_strPort, m_bUpload, GetDlgItemText(IDC_FILENAME));
+  if (m_transfer.Start(m_strPort, m_bUpload, GetDlgItemText(IDC_FILENAME))) {
+    m_bDownloading = !m_bUpload;
+  }
+}
+
+void CConfigDlg::OnCancel() {
+  if (m_question != nullptr) return;  // asked already
+  if (!m_bDownloading || !m_transfer.IsBusy()) {
+    EndDialog(IDCANCEL);
+    return;
+  }
+  CCloseQuestionDlg question(m_hWnd);
+  m_question = &question;
+  // Runs until answered, or withdrawn when the download ends meanwhile.
+  const INT_PTR answer = question.DoModal();
+  m_question = nullptr;
+  if (answer == IDABORT) {
+    StopTransfer();
+    EndDialog(IDCANCEL);
+    return;
+  }
+  // The box that came while the question was open: the download's own.
+  if (std::function<void()> show = std::exchange(m_afterQuestion, nullptr)) show();
+}
+
+void CConfigDlg::DownloadEnded() {
+  m_bDownloading = false;
+  if (m_question != nullptr) m_question->Withdraw();
+}
+
+void CConfigDlg::ShowBox(std::function<void()> show) {
+  if (m_question != nullptr) {
+    m_afterQuestion = std::move(show);
+  } else {
+    show();
+  }
 }
 
 void CConfigDlg::StopTransfer() {
   m_transfer.StopTransfer();
   m_frontEnd.DropPosted();
+  if (m_transfer.LastEnd() == TransferEnd::Stopped) {
+    // Nothing of the stopped transfer reaches the user.
+    m_afterQuestion = nullptr;
+    DownloadEnded();
+  }
 }
 
 INT_PTR CConfigDlg::OnTimer(WPARAM id, LPARAM) {
   if (id >= m_timersSet.size() || !m_timersSet.test(id)) return TRUE;
   if (id == IDT_TIMEOUT) {
     StopTransfer();
-    ShowStringMessage(m_hWnd, IDS_TIMEOUT);
+    ShowBox([this] { ShowStringMessage(m_hWnd, IDS_TIMEOUT); });
     return TRUE;
   }
   m_strProgress = NextProgressText(m_strProgress);
@@ -185,8 +231,14 @@ void CConfigDlg::ApplyKillTimer(unsigned id) {
 }
 
 void CConfigDlg::ApplyMessage(const k4950::Message& message, bridge::PendingMessage pending) {
-  ShowStringMessage(m_hWnd, message.id, DetailText(message), message.text);
-  pending.Dismiss();
+  // The worker's message is its transfer's last word: a download has ended.
+  DownloadEnded();
+  ShowBox([this, message, pending] {
+    ShowStringMessage(m_hWnd, message.id, DetailText(message), message.text);
+    pending.Dismiss();
+  });
 }
+
+void CConfigDlg::ApplyTransferEnded(TransferEnd) { DownloadEnded(); }
 
 }  // namespace k4950::win32

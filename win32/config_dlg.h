@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bitset>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@
 
 namespace k4950::win32 {
 
+class CCloseQuestionDlg;
+
 class CConfigDlg : public CDialog, private bridge::RequestTarget {
  public:
   CConfigDlg();
@@ -25,6 +28,14 @@ class CConfigDlg : public CDialog, private bridge::RequestTarget {
   std::span<const MessageMapEntry> GetMessageMap() const override;
   BOOL OnInitDialog() override;
   void OnOK() override;
+  // Esc, the close box, Alt+F4: the dialog closes at once, and with it any
+  // transfer, without a message; but while a download runs it asks first,
+  // since a restore stopped part-way leaves the instrument with part of a
+  // configuration. Go On is the default; Stop stops the download
+  // cooperatively and then closes. When the download ends while the
+  // question is open, the question goes and the download's own message
+  // follows.
+  void OnCancel() override;
 
  private:
   INT_PTR OnSysCommand(WPARAM command, LPARAM position);
@@ -42,6 +53,10 @@ class CConfigDlg : public CDialog, private bridge::RequestTarget {
   void OnDropdownPort();
 
   void SetDirection(bool upload);
+  // The download has ended: the question, if it is open, goes.
+  void DownloadEnded();
+  // Shows a box now, or once the question has gone when it is open.
+  void ShowBox(std::function<void()> show);
 
   // RequestTarget: the worker's requests, carried out on this thread.
   void ApplyProgressText(const std::string& text) override;
@@ -49,6 +64,7 @@ class CConfigDlg : public CDialog, private bridge::RequestTarget {
   void ApplyKillTimer(unsigned id) override;
   // Runs the box modally: the worker waits until it is dismissed.
   void ApplyMessage(const k4950::Message& message, bridge::PendingMessage pending) override;
+  void ApplyTransferEnded(TransferEnd end) override;
 
   bool m_bUpload = true;
   std::string m_strPort;
@@ -59,6 +75,11 @@ class CConfigDlg : public CDialog, private bridge::RequestTarget {
   // The timers set now: a tick that was already on its way when its timer
   // was killed is not acted on.
   std::bitset<8> m_timersSet;
+  // A download started and not yet ended.
+  bool m_bDownloading = false;
+  // The question while it is open, and the box that waits for it to go.
+  CCloseQuestionDlg* m_question = nullptr;
+  std::function<void()> m_afterQuestion;
 
   GuiFrontEnd m_frontEnd;
   std::unique_ptr<serial::SerialLink> m_link;

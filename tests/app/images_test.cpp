@@ -8,7 +8,10 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -137,5 +140,72 @@ TEST_F(ShownImages, TheAboutBoxShowsTheWindowsBitmap) {
   ASSERT_EQ(shown.size(), QSize(88, 35));
   EXPECT_EQ(shown, windows);
 }
+
+#ifdef K4950_RSVG_CONVERT
+// The scalable icon as desktops draw it: librsvg (rsvg-convert) at every
+// size the PNGs are installed at. A renderer that mistook its gradients
+// drew it solid black; drawn right, it is the PNGs' own drawing on a clear
+// background, in the tools' colours.
+class ScalableIcon : public ::testing::TestWithParam<int> {};
+
+QImage RenderSvg(int size) {
+  const std::string out = ::testing::TempDir() + "k4950-icon-" + std::to_string(size) + ".png";
+  const std::string command = std::string("'" K4950_RSVG_CONVERT "' -w ") + std::to_string(size) +
+                              " -h " + std::to_string(size) + " -o '" + out + "' '" +
+                              K4950_RES_DIR "/icons/k4950-pc-config.svg'";
+  if (std::system(command.c_str()) != 0) return {};
+  QImage image(QString::fromStdString(out));
+  std::remove(out.c_str());
+  return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST_P(ScalableIcon, RendersAsThePngOfItsSize) {
+  const int size = GetParam();
+  const QImage svg = RenderSvg(size);
+  ASSERT_EQ(svg.size(), QSize(size, size)) << "rsvg-convert drew nothing";
+  const QImage png = QImage(QStringLiteral(K4950_RES_DIR "/icons/k4950-pc-config-%1.png").arg(size))
+                         .convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(png.size(), QSize(size, size));
+
+  int opaque = 0, black = 0, yellow = 0, light = 0;
+  double alphaDifference = 0, colourDifference = 0;
+  int bothOpaque = 0;
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const QRgb a = svg.pixel(x, y), b = png.pixel(x, y);
+      alphaDifference += std::abs(qAlpha(a) - qAlpha(b));
+      if (qAlpha(a) < 250) continue;
+      ++opaque;
+      const int r = qRed(a), g = qGreen(a), bl = qBlue(a);
+      if (r < 60 && g < 60 && bl < 60) ++black;
+      if (r > 180 && g > 130 && bl < 120) ++yellow;  // the hammer's handle
+      if (r > 180 && g > 180 && bl > 180) ++light;   // the spanner's face
+      if (qAlpha(b) >= 250) {
+        ++bothOpaque;
+        colourDifference +=
+            std::abs(r - qRed(b)) + std::abs(g - qGreen(b)) + std::abs(bl - qBlue(b));
+      }
+    }
+  }
+  const double pixels = double(size) * size;
+  for (const QPoint corner : {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1)}) {
+    EXPECT_EQ(qAlpha(svg.pixel(corner)), 0)
+        << "a clear background at " << corner.x() << "," << corner.y();
+  }
+  EXPECT_GT(opaque, pixels * 0.2) << "the tools are drawn";
+  EXPECT_LT(opaque, pixels * 0.8) << "not a filled square";
+  EXPECT_LT(black, opaque * 0.4) << "not solid black: outlines and the grip only";
+  EXPECT_GT(yellow, opaque * 0.03) << "the hammer's yellow handle";
+  EXPECT_GT(light, opaque * 0.05) << "the spanner's light face";
+  // The PNG of that size is the same drawing: at 32 pixels it has the 16
+  // colours and hard edge of the Windows icon, elsewhere it is smoothed.
+  EXPECT_LT(alphaDifference / pixels, size == 32 ? 40.0 : 12.0) << "the same outline";
+  ASSERT_GT(bothOpaque, 0);
+  EXPECT_LT(colourDifference / bothOpaque / 3, size == 32 ? 40.0 : 12.0) << "the same colours";
+}
+
+INSTANTIATE_TEST_SUITE_P(InstalledSizes, ScalableIcon, ::testing::Values(16, 32, 48, 64, 128, 256),
+                         [](const auto& info) { return std::to_string(info.param) + "px"; });
+#endif
 
 }  // namespace

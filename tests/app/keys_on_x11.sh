@@ -8,23 +8,13 @@
 # nothing else starts. Once as an upload, once as a download.
 #
 #   keys_on_x11.sh PROGRAM SIMULATOR
-# Needs xvfb-run and xdotool; uses openbox, when there is one, for the focus
+# Needs Xvfb and xdotool; uses openbox, when there is one, for the focus
 # a desktop gives.
 set -euo pipefail
 program="$1"
 simulator="$2"
 
-if [ -z "${K4950_IN_XVFB:-}" ]; then
-  exec env K4950_IN_XVFB=1 xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/x11_session.sh"
 fail() {
   echo "FAIL: $*" >&2
   echo "instrument's log:" >&2
@@ -34,38 +24,10 @@ fail() {
   exit 1
 }
 
-# Waits up to 10 s for `test` to succeed.
-within_10s() {
-  for _ in $(seq 200); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-
-# Prints the id of a visible window with this name, once there is one
-# (up to 10 s).
-window() {
-  local found
-  for _ in $(seq 200); do
-    found="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
-    if [ -n "$found" ]; then
-      printf '%s\n' "$found"
-      return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
-gone() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 transfers() { grep -c -E '^(sent|received) ' "$work/sim.log" || true; }
 
-if command -v openbox >/dev/null; then
-  openbox >/dev/null 2>&1 &
-  pids+=($!)
-  within_10s eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-    fail "the window manager did not start"
-fi
+start_display
+start_window_manager
 
 # The instrument as COM1, the dialog's first port; a home of the test's own
 # for the dialog's default file.

@@ -3,26 +3,21 @@
 # side, and Esc in each dialog ends that copy alone, with status 0.
 #
 #   two_copies_on_x11.sh PROGRAM
-# Needs xvfb-run and xdotool.
+# Needs Xvfb and xdotool.
 set -euo pipefail
 program="$1"
 
-if [ -z "${K4950_IN_XVFB:-}" ]; then
-  exec env K4950_IN_XVFB=1 xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
-
-config="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$config"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/x11_session.sh"
+config="$work/config"
+mkdir "$config"
+copies=()
 fail() { echo "FAIL: $*" >&2; exit 1; }
+start_display
 
 start() {
   XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb "$program" --ignored-argument >/dev/null 2>&1 &
   pids+=($!)
+  copies+=($!)
 }
 
 # Waits up to 10 s for `count` dialogs, and prints their window ids.
@@ -44,7 +39,7 @@ copies_running() {
   local count=$1 pid
   for _ in $(seq 200); do
     alive=()
-    for pid in "${pids[@]}"; do
+    for pid in "${copies[@]}"; do
       if kill -0 "$pid" 2>/dev/null; then alive+=("$pid"); fi
     done
     [ "${#alive[@]}" -eq "$count" ] && return 0
@@ -69,7 +64,7 @@ xdotool windowfocus --sync "$first"
 xdotool key Escape
 copies_running 1 || fail "Esc in one dialog did not end exactly one copy"
 last="${alive[0]}"
-for pid in "${pids[@]}"; do
+for pid in "${copies[@]}"; do
   [ "$pid" = "$last" ] || status_zero "$pid"
 done
 

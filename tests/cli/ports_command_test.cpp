@@ -68,7 +68,8 @@ TEST_F(PortsCommand, EachPortIsListedWithWhatItsDeviceIs) {
             "    maker          Raspberry Pi\n"
             "    product        Pico\n"
             "COM6  /dev/ttyAMA0  uart-pl011\n"
-            "COM7  /dev/ttyXR3  xr_serial\n");
+            "COM7  /dev/ttyXR3  xr_serial\n"
+            "Left out: /dev/ttyS1, /dev/ttyS2  (no UART behind them)\n");
   EXPECT_EQ(lastErr_, "");
 }
 
@@ -133,9 +134,15 @@ TEST_F(PortsCommand, JsonParsesBackWithEveryKeyAndNullForWhatIsNotKnown) {
   EXPECT_TRUE(simulator["description"].isNull());
 
   const QJsonArray leftOut = root["left_out"].toArray();
-  ASSERT_EQ(leftOut.size(), 1);
+  ASSERT_EQ(leftOut.size(), 3);
   EXPECT_EQ(Str(leftOut[0].toObject()["device"]), "/dev/ttyS0");
   EXPECT_EQ(Str(leftOut[0].toObject()["reason"]), "the system console");
+  for (int i : {1, 2}) {
+    const QJsonObject placeholder = leftOut[i].toObject();
+    EXPECT_EQ(placeholder.keys(), QStringList({"description", "device", "reason"}));
+    EXPECT_EQ(Str(placeholder["device"]), "/dev/ttyS" + std::to_string(i));
+    EXPECT_EQ(Str(placeholder["reason"]), "no UART behind it");
+  }
   const QJsonArray ignored = root["ignored_links"].toArray();
   ASSERT_EQ(ignored.size(), 1);
   EXPECT_EQ(Str(ignored[0].toObject()["name"]), "COM30");

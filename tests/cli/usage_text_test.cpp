@@ -42,6 +42,7 @@ const std::vector<std::string> kPosixOnly = {"/dev/",
                                              "by-id",
                                              "ttyUSB",
                                              "the system console",
+                                             "no UART",
                                              "links not followed",
                                              "terminal closed"};
 const std::vector<std::string> kWindowsOnly = {"Device Manager", "Ctrl-Break", "\\\\.\\",

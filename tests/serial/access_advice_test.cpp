@@ -56,6 +56,9 @@ struct AdviceCase {
   Member member;
   std::vector<std::string> says;  // {DEV}, {GID} and {UID} are replaced
   std::vector<std::string> neverSays;
+  // What the port list says of the device, in a few words ({GID} replaced);
+  // none when nothing in its permissions bars the user.
+  std::optional<std::string> note;
   friend void PrintTo(const AdviceCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -110,6 +113,8 @@ TEST_P(AccessAdvice, NamesTheDeviceItsGroupAndWhatToDo) {
     EXPECT_EQ(advice.find(expand(text)), std::string::npos) << "unwanted: " << text << "\n"
                                                             << advice;
   }
+  EXPECT_EQ(AccessDeniedNote(device.string(), groups),
+            c.note ? std::optional<std::string>(expand(*c.note)) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Member::No,
                    {"{DEV} (-rw-rw---- root:dialout) is open to group 'dialout', which alice is "
                     "not in: run 'sudo usermod -aG dialout alice', then log out and in again"},
-                   {}},
+                   {},
+                   "no access: not in group dialout"},
         // Another system's group: no word of dialout.
         AdviceCase{"NotAMemberOfUucp",
                    0660,
@@ -130,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "alice",
                    Member::No,
                    {"root:uucp", "'sudo usermod -aG uucp alice'"},
-                   {"dialout"}},
+                   {"dialout"},
+                   "no access: not in group uucp"},
         AdviceCase{"AddedButNotLoggedInAgain",
                    0660,
                    "dialout",
@@ -139,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"is open to group 'dialout': alice is in it from the next login on, not in "
                     "this session; log out and in again (or run 'newgrp dialout' in this "
                     "terminal)"},
-                   {"usermod", "not in:"}},
+                   {"usermod", "not in:"},
+                   "no access: in group dialout from the next login"},
         // Membership is not what is missing: no advice to join.
         AdviceCase{"AlreadyAMember",
                    0660,
@@ -147,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "alice",
                    Member::Now,
                    {"which alice is in, so something else refused"},
-                   {"usermod", "log out", "newgrp"}},
+                   {"usermod", "log out", "newgrp"},
+                   std::nullopt},
         AdviceCase{"OwnerOnly",
                    0600,
                    "dialout",
@@ -155,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Member::No,
                    {"{DEV} (-rw------- root:dialout) is open to its owner root only, and no group "
                     "membership helps"},
-                   {"usermod", "newgrp"}},
+                   {"usermod", "newgrp"},
+                   "no access: owner root only"},
         // A terminal's mode: the group may write but not read.
         AdviceCase{"GroupMayOnlyWrite",
                    0620,
@@ -163,33 +173,55 @@ INSTANTIATE_TEST_SUITE_P(
                    "alice",
                    Member::No,
                    {"(-rw--w---- root:tty) is open to its owner root only"},
-                   {"usermod"}},
+                   {"usermod"},
+                   "no access: owner root only"},
         AdviceCase{"OpenToEveryone",
                    0666,
                    "dialout",
                    "alice",
                    Member::No,
                    {"should be open to alice, so something else refused"},
-                   {"usermod"}},
+                   {"usermod"},
+                   std::nullopt},
         AdviceCase{"GroupWithoutAName",
                    0660,
                    std::nullopt,
                    "alice",
                    Member::No,
                    {"root:{GID})", "group '{GID}'", "'sudo usermod -aG {GID} alice'"},
-                   {"dialout"}},
+                   {"dialout"},
+                   "no access: not in group {GID}"},
         AdviceCase{"UserWithoutALoginName",
                    0660,
                    "dialout",
                    std::nullopt,
                    Member::No,
                    {"which user {UID} is not in: run 'sudo usermod -aG dialout LOGIN'"},
-                   {}}),
+                   {},
+                   "no access: not in group dialout"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AccessAdviceOfAMissingDevice, SaysItCannotBeLookedAt) {
   EXPECT_EQ(DescribeAccessDenied("/dev/k4950-none"),
             "/dev/k4950-none (which cannot be looked at: No such file or directory)");
+  // The port list marks nothing: opening it will say what is wrong.
+  EXPECT_EQ(AccessDeniedNote("/dev/k4950-none"), std::nullopt);
+}
+
+// A device this process may open is never marked, whatever its bits; the
+// superuser's bits do not bar it.
+TEST(AccessDeniedNoteOfTheSystem, MarksNothingThisProcessCanOpen) {
+  EXPECT_EQ(AccessDeniedNote("/dev/null"), std::nullopt);
+  if (::geteuid() == 0) {
+    std::string pattern = (fs::temp_directory_path() / "k4950-note-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    const fs::path device = dir / "ttyUSB0";
+    std::ofstream(device).put('x');
+    ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(device.c_str(), 1, 1), 0);  // someone else's
+    EXPECT_EQ(AccessDeniedNote(device.string()), std::nullopt);
+    fs::remove_all(dir);
+  }
 }
 
 // The system's database against what the process itself knows.

@@ -286,6 +286,66 @@ INSTANTIATE_TEST_SUITE_P(ByPathAndByLink, ConsoleNames,
                            return info.param.label;
                          });
 
+// ttyS nodes with no UART behind them: left out of the numbering as such,
+// unless one is the console, which is what the listing says of it then.
+TEST_F(PortNames, PlaceholdersAreLeftOutAsHavingNoUart) {
+  EXPECT_EQ(Paths(serial::DiscoverPlaceholders(roots_)),
+            (std::vector<std::string>{"/dev/ttyS1", "/dev/ttyS2"}));
+  EXPECT_EQ(serial::PlaceholderRefusal("/dev/ttyS2", roots_), "no UART behind /dev/ttyS2");
+  EXPECT_EQ(serial::PlaceholderRefusal("/dev/ttyS0", roots_), std::nullopt);
+  EXPECT_EQ(serial::PlaceholderRefusal("/dev/ttyUSB0", roots_), std::nullopt);
+
+  WriteProcConsoles("ttyS1                -W- (EC  p a)    4:65\n");
+  EXPECT_EQ(Paths(serial::DiscoverConsoles(roots_)), std::vector<std::string>{"/dev/ttyS1"});
+  EXPECT_EQ(Paths(serial::DiscoverPlaceholders(roots_)), std::vector<std::string>{"/dev/ttyS2"});
+  const std::string out = Ports();
+  EXPECT_NE(out.find("Left out: /dev/ttyS1  (the system console)\n"
+                     "Left out: /dev/ttyS2  (no UART behind it)\n"),
+            std::string::npos)
+      << out;
+}
+
+// A placeholder is refused before it is opened, however it is named: here a
+// pseudo-terminal stands in for it, under the device number that the fake
+// sysfs gives a placeholder ttyS7.
+class PlaceholderNames : public PortNames, public ::testing::WithParamInterface<ConsoleName> {};
+
+TEST_P(PlaceholderNames, AreRefusedAsHavingNoUart) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  struct stat node {};
+  ASSERT_EQ(::stat(pty.SlavePath().c_str(), &node), 0);
+  const fs::path tty = sysfs_->AddTty(
+      "ttyS7", "platform/serial8250",
+      std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev)));
+  sysfs_->Write(tty / "type", "0");
+  serial::OsError error;
+  auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
+  ASSERT_TRUE(registration) << error.text;
+
+  std::string name = GetParam().name;
+  if (name == "{pty}") name = pty.SlavePath();
+  serial::OpenResult result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  EXPECT_EQ(result.outcome, serial::OpenOutcome::OpenFailed);
+  EXPECT_EQ(result.port, nullptr);
+  const std::string reason = "no UART behind " + pty.SlavePath() + " (/dev/ttyS7)";
+  EXPECT_NE(result.error.text.find(reason), std::string::npos) << result.error.text;
+  EXPECT_NE(Ports().find("COM9  " + pty.SlavePath() + "  refused: " + reason + "\n"),
+            std::string::npos)
+      << Ports();
+  // With a UART found behind it (its type known), it opens as any other.
+  sysfs_->Write(tty / "type", "4");
+  result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  EXPECT_EQ(result.outcome, serial::OpenOutcome::Opened) << result.error.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByPathAndByLink, PlaceholderNames,
+                         ::testing::Values(ConsoleName{"ByPath", "{pty}"},
+                                           ConsoleName{"ByLink", "COM9:"}),
+                         [](const ::testing::TestParamInfo<ConsoleName>& info) {
+                           return info.param.label;
+                         });
+
 TEST(SystemConsole, DevConsoleIsAlwaysOne) {
   EXPECT_EQ(serial::SystemConsoleRefusal("/dev/console"), "/dev/console is the system console");
   EXPECT_EQ(serial::SystemConsoleRefusal("/dev/null"), std::nullopt);

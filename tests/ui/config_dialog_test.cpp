@@ -20,10 +20,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "dialog/dialog_logic.h"
+#include "dialog/help_text.h"
 #include "res/resource.h"
 #include "serial/port_names.h"
 #include "tests/fixtures/fake_files.h"
@@ -140,6 +142,41 @@ TEST_F(Dialog, EveryControlHasAnAccessibleName) {
   }
 }
 
+// Qt names a combo box by its value on Linux: a screen reader heard "COM1"
+// and never what the box is for.
+TEST_F(Dialog, ThePortListIsNamedPortWithTheChosenEntryAsItsValue) {
+  k4950::ui::PortComboBox* list = PortList(dialog);
+  QAccessibleInterface* box = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->role(), QAccessible::ComboBox);
+  EXPECT_EQ(box->text(QAccessible::Name), "Port");
+  EXPECT_EQ(box->text(QAccessible::Value), "COM1");
+  list->setCurrentIndex(6);
+  EXPECT_EQ(box->text(QAccessible::Name), "Port");
+  EXPECT_EQ(box->text(QAccessible::Value), "COM7");
+  // Its one child is the list, named too, with an entry for each port.
+  ASSERT_EQ(box->childCount(), 1);
+  QAccessibleInterface* entries = box->child(0);
+  ASSERT_NE(entries, nullptr);
+  EXPECT_EQ(entries->object(), list->view());
+  EXPECT_EQ(box->indexOfChild(entries), 0);
+  EXPECT_EQ(entries->role(), QAccessible::List);
+  EXPECT_EQ(entries->text(QAccessible::Name), "Port");
+  EXPECT_EQ(entries->childCount(), 256);
+  EXPECT_EQ(entries->child(9)->text(QAccessible::Name), "COM10");
+  // Its action opens and closes the list, as Qt's own does.
+  ASSERT_NE(box->actionInterface(), nullptr);
+  box->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+  ASSERT_TRUE(WaitFor([&] { return list->view()->isVisible(); }));
+  EXPECT_TRUE(box->state().expanded);
+  box->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(WaitFor([&] { return !list->view()->isVisible(); }));
+  EXPECT_TRUE(box->state().collapsed);
+  // Once described, the box's description is its entry's tooltip.
+  EXPECT_EQ(box->text(QAccessible::Description), list->itemData(6, Qt::ToolTipRole).toString());
+  EXPECT_FALSE(box->text(QAccessible::Description).isEmpty());
+}
+
 TEST_F(Dialog, PortListHoldsCom1ToCom256InNumericOrder) {
   ASSERT_EQ(PortList(dialog)->count(), 256);
   for (int index = 0; index < 256; ++index) {
@@ -229,6 +266,11 @@ TEST_F(Dialog, TheOpenedListSaysWhatEachEntryDesignatesAndOpensWideEnoughForIt) 
 
   k4950::ui::PortComboBox* list = PortList(dialog);
   list->SetSystemRoots({root / "sys", root / "proc", root / "dev"});
+  // The adapter is closed to this user; the rest are open.
+  list->SetAccessCheck([](const std::string& device) -> std::optional<std::string> {
+    if (device == "/dev/ttyUSB0") return "no access: not in group dialout";
+    return std::nullopt;
+  });
   QAbstractItemView* view = list->view();
   // What the opened list shows of each entry, and what a screen reader
   // reads of it: the list's own accessible rows.
@@ -236,10 +278,11 @@ TEST_F(Dialog, TheOpenedListSaysWhatEachEntryDesignatesAndOpensWideEnoughForIt) 
     const QVariant text = list->itemData(index, k4950::ui::PortComboBox::kListTextRole);
     return text.isValid() ? text.toString() : list->itemText(index);
   };
-  const auto read = [&](int index) {
+  const auto read = [&](int index, QAccessible::Text what = QAccessible::Name) {
     QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(view);
-    return rows && rows->child(index) ? rows->child(index)->text(QAccessible::Name) : QString();
+    return rows && rows->child(index) ? rows->child(index)->text(what) : QString();
   };
+  const auto tooltip = [&](int index) { return list->itemData(index, Qt::ToolTipRole).toString(); };
   const auto open = [&] {
     list->hidePopup();
     list->showPopup();
@@ -248,14 +291,31 @@ TEST_F(Dialog, TheOpenedListSaysWhatEachEntryDesignatesAndOpensWideEnoughForIt) 
 
   ASSERT_TRUE(open());
   EXPECT_EQ(shown(0), "COM1 simulator (" + pts + ")");
-  EXPECT_EQ(shown(1), "COM2 FT232R USB UART (ttyUSB0)");
+  EXPECT_EQ(shown(1), "COM2 FT232R USB UART (ttyUSB0) (no access: not in group dialout)");
   EXPECT_EQ(shown(2), "COM3");
   EXPECT_FALSE(list->itemData(2, k4950::ui::PortComboBox::kListTextRole).isValid());
   EXPECT_EQ(shown(255), "COM256");
-  for (int index : {0, 1, 2}) EXPECT_EQ(read(index), shown(index));
-  // The box and the port name keep the plain entry.
+  EXPECT_EQ(tooltip(0), "/dev/" + pts + " (registered)");
+  EXPECT_EQ(tooltip(1), "/dev/ttyUSB0, FTDI FT232R USB UART (no access: not in group dialout)");
+  EXPECT_EQ(tooltip(2), "COM3 designates no serial device");
+  // A screen reader reads each entry as the list shows it, and its tooltip.
+  for (int index : {0, 1, 2}) {
+    EXPECT_EQ(read(index), shown(index));
+    EXPECT_EQ(read(index, QAccessible::Description), tooltip(index));
+  }
+  // The box and the port name keep the plain entry, also for a port that
+  // is marked.
   EXPECT_EQ(list->currentText(), "COM1");
   EXPECT_EQ(Access::Port(dialog), "COM1:");
+  list->hidePopup();
+  list->setCurrentIndex(1);
+  EXPECT_EQ(list->currentText(), "COM2");
+  EXPECT_EQ(Access::Port(dialog), "COM2:");
+  QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), list->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(list, &ask);
+  EXPECT_EQ(QToolTip::text(), tooltip(1));
+  QToolTip::hideText();
+  list->setCurrentIndex(0);
 
   // Each text fits the opened list beside its scroll bar, which is wider
   // than the box.
@@ -451,22 +511,56 @@ TEST_F(Dialog, EscEndsTheDialog) {
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
-TEST_F(Dialog, RightClickAndAltSpaceOfferTheAboutItem) {
-  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), dialog.mapToGlobal(QPoint(5, 5)));
-  QApplication::sendEvent(&dialog, &click);
+// The window manager keeps the title bar's menu to itself on Linux: the
+// About item comes in a menu of the dialog's own, chosen already, so that
+// Return opens the box.
+TEST_F(Dialog, RightClickTheMenuKeyShiftF10AndAltSpaceOfferTheAboutItemChosen) {
   auto* menu = dialog.findChild<QMenu*>(QStringLiteral("SystemMenu"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
   ASSERT_EQ(menu->actions().size(), 1);
   EXPECT_EQ(menu->actions().front()->text(), "&About K4950 PC Config...");
-  menu->hide();
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+  } ways[] = {
+      {"right-click",
+       [&] {
+         QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                 dialog.mapToGlobal(QPoint(5, 5)));
+         QApplication::sendEvent(&dialog, &click);
+       }},
+      {"the Menu key",
+       [&] {
+         QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                               dialog.mapToGlobal(QPoint(5, 5)));
+         QApplication::sendEvent(StartButton(dialog), &key);
+       }},
+      {"Shift+F10", [&] { QTest::keyClick(&dialog, Qt::Key_F10, Qt::ShiftModifier); }},
+      {"Alt+Space", [&] { QTest::keyClick(&dialog, Qt::Key_Space, Qt::AltModifier); }},
+  };
+  int opened = 0;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.ask();
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+    EXPECT_EQ(menu->activeAction(), menu->actions().front());
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(shell.abouts, ++opened);
+    EXPECT_EQ(shell.lastParent, &dialog);
+    ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
+  }
+}
 
-  QTest::keyClick(&dialog, Qt::Key_Space, Qt::AltModifier);
-  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
-
-  menu->actions().front()->trigger();
-  EXPECT_EQ(shell.abouts, 1);
-  EXPECT_EQ(shell.lastParent, &dialog);
+// F1's help names the ways to the About box that the test above takes.
+TEST(DialogHelp, SaysWhereTheAboutBoxIs) {
+  const std::string help = k4950::ui::HelpText();
+  const std::size_t about = help.find("\nAbout - ");
+  ASSERT_NE(about, std::string::npos) << help;
+  const std::string line = help.substr(about + 1, help.find('\n', about + 1) - about - 1);
+  for (const char* way : {"right-click", "Shift+F10", "the Menu key", "Return opens it"}) {
+    EXPECT_NE(line.find(way), std::string::npos) << way << " in: " << line;
+  }
+  EXPECT_EQ(line.find("Alt+Space"), std::string::npos) << "the window manager's, not ours";
 }
 
 TEST_F(Dialog, OnlyTheAboutCommandOpensTheAboutBox) {

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/backup_file.h"
@@ -122,6 +124,23 @@ class DialogTransfer : public DialogTest {
     EXPECT_TRUE(box->isModal());
   }
 
+  // The reason stands under the program's text, in plain sight and as it
+  // is: no details to open, nothing in it taken for markup.
+  static void ExpectReasonInSight(QMessageBox* box, const QString& reason) {
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->detailedText().isEmpty()) << "nothing behind a details button";
+    EXPECT_EQ(box->informativeText(), reason);
+    QLabel* main = box->findChild<QLabel*>("qt_msgbox_label");
+    QLabel* under = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(under, nullptr);
+    EXPECT_TRUE(under->isVisible());
+    EXPECT_EQ(under->text(), reason);
+    EXPECT_EQ(under->textFormat(), Qt::PlainText);
+    EXPECT_GE(under->mapTo(box, QPoint(0, 0)).y(), main->mapTo(box, main->rect().bottomLeft()).y())
+        << "under the text";
+  }
+
   // The buttons that close the box (the details toggle is not one).
   static int AnswerButtons(QMessageBox* box) {
     int answers = 0;
@@ -167,7 +186,7 @@ TEST_F(DialogTransfer, UploadStoresTheConfigurationAndReportsCompletion) {
 
   QMessageBox* complete = WaitForBox(Message(IDS_UPLOAD_COMPLETE));
   ExpectStringTableBox(complete);
-  EXPECT_TRUE(complete->detailedText().isEmpty());
+  EXPECT_TRUE(complete->informativeText().isEmpty());
   // Until the box is dismissed the transfer holds the port and its text.
   EXPECT_TRUE(Access::Transfer(*dialog).IsBusy());
   EXPECT_EQ(Access::Progress(*dialog), "Uploading...");
@@ -218,15 +237,16 @@ TEST_F(DialogTransfer, CompletionNamesTheFileWhenItIsNotTheNameTyped) {
   Start();
   QMessageBox* complete = WaitForBox(Message(IDS_UPLOAD_COMPLETE));
   ASSERT_NE(complete, nullptr);
-  EXPECT_EQ(complete->detailedText(), "Backup file: " + BackupPath());
+  EXPECT_EQ(complete->text(), Message(IDS_UPLOAD_COMPLETE));
+  ExpectReasonInSight(complete, "Backup file: " + BackupPath());
   ClickOk(complete);
   ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
   EXPECT_EQ(Backup(), k4950::sim::SampleConfiguration());
 }
 
-// A file that no upload stores is refused, with the reason as the box's
-// detail, and the instrument hears nothing of it.
-TEST_F(DialogTransfer, DownloadOfAnIncompleteBackupIsRefusedWithTheReasonAsDetail) {
+// A file that no upload stores is refused, with the reason under the
+// message, and the instrument hears nothing of it.
+TEST_F(DialogTransfer, DownloadOfAnIncompleteBackupIsRefusedWithTheReasonInSight) {
   Open();
   WriteBackup("cfg##");
   QTest::mouseClick(DownloadRadio(*dialog), Qt::LeftButton);
@@ -235,8 +255,9 @@ TEST_F(DialogTransfer, DownloadOfAnIncompleteBackupIsRefusedWithTheReasonAsDetai
   QMessageBox* refused = WaitForBox(Message(IDS_NOT_A_BACKUP));
   ASSERT_NE(refused, nullptr);
   ExpectStringTableBox(refused);
-  EXPECT_TRUE(refused->detailedText().contains("ends in 2 '#'"))
-      << refused->detailedText().toStdString();
+  EXPECT_TRUE(refused->informativeText().contains("ends in 2 '#'"))
+      << refused->informativeText().toStdString();
+  ExpectReasonInSight(refused, refused->informativeText());
   ClickOk(refused);
   ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
   EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::NotABackup);
@@ -286,14 +307,16 @@ TEST_F(DialogTransfer, TimeOutClearsTheProgressThenReportsAndKeepsTheEarlierBack
   EXPECT_EQ(Backup(), "earlier backup####");
 }
 
-TEST_F(DialogTransfer, PortFailureGivesTheSystemsReasonAsDetailAndTheWorkerWaitsForTheBox) {
-  Open({}, {}, "/dev/k4950-no-such-port");
+TEST_F(DialogTransfer, PortFailureShowsTheSystemsReasonAndTheWorkerWaitsForTheBox) {
+  // A name that looks like markup is shown as it is.
+  Open({}, {}, "/dev/<b>k4950-no-such-port</b>");
   Start();
   QMessageBox* failed = WaitForBox(Message(IDS_PORT_OPEN_FAILED));
   ExpectStringTableBox(failed);
-  EXPECT_TRUE(failed->detailedText().contains("/dev/k4950-no-such-port"))
-      << failed->detailedText().toStdString();
-  EXPECT_FALSE(failed->text().contains(failed->detailedText()));
+  EXPECT_TRUE(failed->informativeText().contains("/dev/<b>k4950-no-such-port</b>"))
+      << failed->informativeText().toStdString();
+  EXPECT_EQ(failed->text(), Message(IDS_PORT_OPEN_FAILED)) << "the program's own text, unchanged";
+  ExpectReasonInSight(failed, failed->informativeText());
   EXPECT_FALSE(Access::Transfer(*dialog).LastEnd().has_value()) << "the worker is still in the box";
   // Stop after a failed start does nothing, and leaves the box to the user.
   dialog->StopTransfer();
@@ -320,12 +343,13 @@ TEST_F(DialogTransfer, CablePulledMidUploadKeepsTheBackupAndTheDetailSaysWhereTh
   ExpectStringTableBox(failed);
   EXPECT_EQ(Backup(), "earlier backup####");
   const std::optional<std::string> kept = Partial();
-  ASSERT_TRUE(kept.has_value()) << failed->detailedText().toStdString();
+  ASSERT_TRUE(kept.has_value()) << failed->informativeText().toStdString();
   EXPECT_EQ(*kept, instrument.serve.substr(0, kept->size()));
   const QString where = QString("What arrived (%1 bytes) is kept in %2.partial; %2 is unchanged.")
                             .arg(kept->size())
                             .arg(BackupPath());
-  EXPECT_TRUE(failed->detailedText().contains(where)) << failed->detailedText().toStdString();
+  EXPECT_TRUE(failed->informativeText().contains(where)) << failed->informativeText().toStdString();
+  ExpectReasonInSight(failed, failed->informativeText());
   EXPECT_FALSE(failed->text().contains(".partial")) << "the main text stays the program's own";
   ClickOk(failed);
   ASSERT_TRUE(WaitFor([&] { return Access::Transfer(*dialog).LastEnd().has_value(); }));
@@ -440,7 +464,10 @@ TEST_P(RunningPhase, StartDuringTheTransferDoesNothing) {
   ExpectIdle();
 }
 
-TEST_P(TransferPhase, EscEndsTheDialogWithoutAWord) {
+// The phases in which closing cuts no download short.
+class NoDownloadRunning : public TransferPhase {};
+
+TEST_P(NoDownloadRunning, EscEndsTheDialogWithoutAWord) {
   RunToPhase();
   dialog->reject();  // Esc, the close box: blocked for the user only while a box is up
   EXPECT_FALSE(dialog->isVisible());
@@ -449,6 +476,15 @@ TEST_P(TransferPhase, EscEndsTheDialogWithoutAWord) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   EXPECT_TRUE(VisibleBoxes().isEmpty());
+  // An upload cut short made no backup, and keeps what arrived as the
+  // partial.
+  if (GetParam().upload && GetParam().until != Until::CompletionShown) {
+    EXPECT_EQ(Backup(), std::nullopt);
+    const std::string config = Configuration(GetParam().size);
+    if (const std::optional<std::string> kept = Partial()) {
+      EXPECT_EQ(*kept, config.substr(0, kept->size()));
+    }
+  }
   dialog.reset();
 }
 
@@ -476,5 +512,155 @@ INSTANTIATE_TEST_SUITE_P(Phases, TransferPhase,
                          PhaseName);
 INSTANTIATE_TEST_SUITE_P(Phases, RunningPhase,
                          ::testing::Values(kSynchronising, kUploading, kDownloading), PhaseName);
+INSTANTIATE_TEST_SUITE_P(Phases, NoDownloadRunning,
+                         ::testing::Values(kSynchronising, kUploading, kUploadComplete,
+                                           kDownloadComplete),
+                         PhaseName);
+
+// Closing the dialog while a download runs: a restore stopped part-way
+// leaves the instrument with part of a configuration, so the dialog asks
+// first. A silent instrument keeps the download synchronising, and a long
+// one keeps it in its data phase, for as long as the test takes.
+class DownloadRunning : public TransferPhase {
+ protected:
+  QMessageBox* WaitForQuestion() { return WaitForBox(Q(k4950::ui::kCloseDuringDownloadText)); }
+
+  // The question as it must stand: what stopping does, then the question,
+  // Go On the default and Esc's answer, Stop the other.
+  static void ExpectTheQuestion(QMessageBox* question) {
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->windowTitle(), k4950::ui::ApplicationCaption());
+    EXPECT_EQ(question->informativeText(), Q(k4950::ui::kCloseDuringDownloadAsk));
+    EXPECT_TRUE(question->isModal());
+    ASSERT_EQ(AnswerButtons(question), 2);
+    QAbstractButton* goOn = question->button(QMessageBox::Cancel);
+    QAbstractButton* stop = question->button(QMessageBox::Abort);
+    ASSERT_NE(goOn, nullptr);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(goOn->text(), Q(k4950::ui::kGoOnAnswer));
+    EXPECT_EQ(stop->text(), Q(k4950::ui::kStopDownloadAnswer));
+    EXPECT_EQ(question->defaultButton(), goOn);
+    EXPECT_EQ(question->escapeButton(), goOn);
+  }
+};
+
+TEST_P(DownloadRunning, ClosingAsksFirstAndEveryWayOfGoingOnLeavesItRunning) {
+  RunToPhase();
+  const QString phase = Access::Progress(*dialog).left(9);
+  const struct {
+    const char* name;
+    std::function<void(QMessageBox*)> answer;
+  } goOn[] = {
+      {"Esc", [](QMessageBox* q) { QTest::keyClick(q, Qt::Key_Escape); }},
+      {"Return", [](QMessageBox* q) { QTest::keyClick(q, Qt::Key_Return); }},
+      {"Go On",
+       [](QMessageBox* q) { QTest::mouseClick(q->button(QMessageBox::Cancel), Qt::LeftButton); }},
+      {"its close box", [](QMessageBox* q) { q->close(); }},
+  };
+  for (const bool byCloseBox : {false, true}) {
+    for (const auto& way : goOn) {
+      SCOPED_TRACE(std::string(byCloseBox ? "the close box, " : "Esc, ") + way.name);
+      if (byCloseBox) {
+        EXPECT_FALSE(dialog->close()) << "the window stays";
+      } else {
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+      }
+      QMessageBox* question = WaitForQuestion();
+      ExpectTheQuestion(question);
+      EXPECT_TRUE(dialog->isVisible());
+      // Asking again while the question is open asks nothing more.
+      dialog->reject();
+      EXPECT_EQ(VisibleBoxes().size(), 1);
+
+      way.answer(question);
+      ASSERT_TRUE(WaitFor([] { return VisibleBoxes().isEmpty(); }));
+      EXPECT_TRUE(dialog->isVisible());
+      EXPECT_TRUE(Access::Transfer(*dialog).IsBusy());
+      EXPECT_EQ(Access::Progress(*dialog).left(9), phase);
+    }
+  }
+  EXPECT_FALSE(Access::Transfer(*dialog).LastEnd().has_value());
+  EXPECT_TRUE(sim->Sim().Stored().empty()) << "the instrument still waits for the rest";
+  QTest::mouseClick(StopButton(*dialog), Qt::LeftButton);
+  ExpectIdle();
+}
+
+TEST_P(DownloadRunning, StopInTheQuestionStopsTheDownloadThenCloses) {
+  RunToPhase();
+  QTest::keyClick(dialog.get(), Qt::Key_Escape);
+  QMessageBox* question = WaitForQuestion();
+  ExpectTheQuestion(question);
+  QTest::mouseClick(question->button(QMessageBox::Abort), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
+  EXPECT_EQ(Access::Transfer(*dialog).LastEnd(), TransferEnd::Stopped);
+  EXPECT_FALSE(Access::Transfer(*dialog).IsBusy());
+  EXPECT_TRUE(PortReleased());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(VisibleBoxes().isEmpty()) << "stopped by the user, the download says nothing";
+  EXPECT_EQ(sim->Sim().Downloads(), 0);
+}
+
+const Phase kDownloadSynchronising{
+    "DownloadSynchronising", false, Until::Synchronising, false, true, 10};
+const Phase kDownloadingLong{"Downloading", false, Until::DataPhase, false, false, 20000};
+
+INSTANTIATE_TEST_SUITE_P(Phases, DownloadRunning,
+                         ::testing::Values(kDownloadSynchronising, kDownloadingLong), PhaseName);
+
+// The download ends while the question is open: the question goes, and the
+// download's own message follows. The dialog is then closed as usual.
+struct EndDuringQuestion {
+  const char* name;
+  bool silent;  // the instrument never answers: the time-out ends the download
+  unsigned message;
+};
+void PrintTo(const EndDuringQuestion& end, std::ostream* out) { *out << end.name; }
+
+class DownloadEndsDuringTheQuestion : public DialogTransfer,
+                                      public ::testing::WithParamInterface<EndDuringQuestion> {};
+
+TEST_P(DownloadEndsDuringTheQuestion, TheQuestionGoesAndTheDownloadsOwnBoxFollows) {
+  k4950::sim::Options instrument;
+  instrument.silent = GetParam().silent;
+  Open(instrument, {.syncTimeout = 400ms, .progressPeriod = 50ms});
+  const std::string backup = Configuration(300);
+  WriteBackup(backup);
+  QTest::mouseClick(DownloadRadio(*dialog), Qt::LeftButton);
+  Start();
+  // At once, before anything the worker posts is applied: the download has
+  // not ended yet, whatever it has done by now.
+  ASSERT_TRUE(Access::Transfer(*dialog).IsBusy());
+  dialog->reject();
+  QMessageBox* question = WaitForBox(Q(k4950::ui::kCloseDuringDownloadText));
+  ASSERT_NE(question, nullptr);
+  const QPointer<QMessageBox> asked(question);
+
+  QMessageBox* own = WaitForBox(Message(GetParam().message));
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(asked.isNull() || !asked->isVisible()) << "the question has gone";
+  EXPECT_EQ(VisibleBoxes().size(), 1);
+  EXPECT_TRUE(dialog->isVisible()) << "the close was not answered: the dialog stays";
+  if (!GetParam().silent) {
+    EXPECT_TRUE(sim->Sim().WaitUntil([](const auto& s) { return s.Downloads() == 1; }, 5s));
+    EXPECT_EQ(sim->Sim().Stored(), backup + "#");
+  }
+  ClickOk(own);
+  ASSERT_TRUE(WaitFor([&] { return !Access::Transfer(*dialog).IsBusy(); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(VisibleBoxes().isEmpty());
+
+  // Closing now ends the dialog at once.
+  dialog->reject();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(VisibleBoxes().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DownloadEndsDuringTheQuestion,
+                         ::testing::Values(EndDuringQuestion{"Completes", false,
+                                                             IDS_DOWNLOAD_COMPLETE},
+                                           EndDuringQuestion{"TimesOut", true, IDS_TIMEOUT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,17 +1,26 @@
 // Drives the native dialog ("K4950 PC Config.exe", already running in the same
-// wine prefix) through one upload, as a user would: it types the file name,
-// picks the port, opens the port list, presses the start button, answers the
-// reminder and the completion message, opens the About box and closes
-// everything. It reaches the controls by their identifiers, so it needs no
-// screen coordinates.
+// wine prefix) through one upload, as a user would: it checks that the start
+// button has the focus, types the file name, picks the port, opens the port
+// list, presses the start button, answers the reminder and the completion
+// message, and opens the About box. Then two downloads, each closed while it
+// runs: the first ends while the question is open, so that the question goes
+// and the download's own message follows; the second goes on when the
+// question is answered Go On, and ends with the program when it is answered
+// Stop. It reaches the controls by their identifiers, so it needs no screen
+// coordinates.
 //
 //   dialog_driver FILE PORT-INDEX
+//   dialog_driver --close-during-upload FILE PORT-INDEX
+//
+// The second form starts an upload into FILE and closes the dialog (Esc) in
+// its data phase: the program ends at once, asking nothing.
 //
 // The port at PORT-INDEX must be one the system has: its entry must name
-// what it is. Between the steps it prints a line ("ready", "ports",
-// "about") and waits for a line on standard input, so that the caller can
-// take screenshots. Exit status 0 when every step happened as expected; the
-// first failure is printed.
+// what it is, and an instrument must be behind it. The downloads' backups go
+// beside FILE. Between the steps it prints a line ("ready", "ports",
+// "about", "question") and waits for a line on standard input, so that the
+// caller can take screenshots. Exit status 0 when every step happened as
+// expected; the first failure is printed.
 #include <windows.h>
 
 #include <chrono>
@@ -24,34 +33,15 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "tests/wine/window_driver.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using k4950::wine::Fail;
+using k4950::wine::Pause;
+using k4950::wine::Text;
+using k4950::wine::WaitFor;
 using namespace std::chrono_literals;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::printf("FAILED: %s\n", what.c_str());
-  std::fflush(stdout);
-  std::exit(1);
-}
-
-// Waits, with a deadline, for a condition the dialog's process will make
-// true; the windows of another process give no event to wait on here.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds deadline) {
-  const auto end = Clock::now() + deadline;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string Text(HWND window) {
-  char text[1024] = {};
-  ::SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  return text;
-}
 
 BOOL CALLBACK FindStaticText(HWND child, LPARAM found) {
   char cls[32] = {};
@@ -104,34 +94,93 @@ void Press(HWND dialog, int id) {
   ::PostMessageA(button, BM_CLICK, 0, 0);
 }
 
-void Pause(const char* step) {
-  std::printf("%s\n", step);
-  std::fflush(stdout);
-  std::string line;
-  std::getline(std::cin, line);
+// The window that has the keyboard focus in the thread that runs `window`.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+// The close question is captioned as the messages are: it is the one with a
+// Stop button.
+HWND FindQuestion(HWND owner) {
+  HWND window = nullptr;
+  while ((window = ::FindWindowExA(nullptr, window, "#32770", "K4950 PC Config")) != nullptr) {
+    if (::GetWindow(window, GW_OWNER) == owner && ::IsWindowVisible(window) &&
+        ::GetDlgItem(window, IDABORT) != nullptr) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+// A whole backup of `size` bytes and its end marker, at `path`.
+void WriteBackup(const std::string& path, std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+  bytes += "####";
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  if (file == INVALID_HANDLE_VALUE ||
+      !::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    Fail("cannot write " + path);
+  }
+  ::CloseHandle(file);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) Fail("usage: dialog_driver FILE PORT-INDEX");
-  const std::string file = argv[1];
-  const int portIndex = std::atoi(argv[2]);
-
-  HWND dialog = nullptr;
-  if (!WaitFor([&] { return (dialog = ::FindWindowA("#32770", "K4950 PC Configuration Backup")); },
-               60s)) {
-    Fail("the dialog did not appear");
+// An upload closed in its data phase ends the program at once: the earlier
+// backup is untouched, and what arrived is kept as the partial.
+int CloseDuringUpload(HWND dialog, HANDLE dialogProcess, const std::string& file, int portIndex) {
+  HWND ports = ::GetDlgItem(dialog, IDC_PORT);
+  ::SendMessageA(::GetDlgItem(dialog, IDC_FILENAME), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(file.c_str()));
+  ::SendMessageA(ports, CB_SETCURSEL, portIndex, 0);
+  ::SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_PORT, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(ports));
+  Press(dialog, IDOK);
+  Press(WaitForBox(dialog, "Check K4950 Mode"), IDOK);
+  HWND progressText = ::GetDlgItem(dialog, IDC_PROGRESS);
+  if (!WaitFor([&] { return Text(progressText) == "Uploading..."; }, 30s)) {
+    Fail("the upload did not reach its data phase");
   }
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(dialog, &process);
-  HANDLE dialogProcess = ::OpenProcess(SYNCHRONIZE, FALSE, process);
+  ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  if (::WaitForSingleObject(dialogProcess, 10000) != WAIT_OBJECT_0) {
+    Fail("Esc during an upload did not end the program (a question: " +
+         std::string(FindQuestion(dialog) != nullptr ? "yes" : "no") + ")");
+  }
+  std::printf("passed\n");
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const bool closeDuringUpload = argc == 4 && std::string(argv[1]) == "--close-during-upload";
+  if (argc != 3 && !closeDuringUpload) {
+    Fail("usage: dialog_driver [--close-during-upload] FILE PORT-INDEX");
+  }
+  const std::string file = argv[argc - 2];
+  const int portIndex = std::atoi(argv[argc - 1]);
+
+  const k4950::wine::MainDialog program =
+      k4950::wine::WaitForMainDialog("the dialog did not appear");
+  HWND dialog = program.window;
+  HANDLE dialogProcess = program.process;
+  if (closeDuringUpload) return CloseDuringUpload(dialog, dialogProcess, file, portIndex);
 
   // What the dialog starts with.
   if (Text(::GetDlgItem(dialog, IDOK)) != "Upload File") Fail("start button caption");
   if (Text(::GetDlgItem(dialog, IDC_BROWSE)) != "Save as...") Fail("Browse caption");
   HWND ports = ::GetDlgItem(dialog, IDC_PORT);
   if (::SendMessageA(ports, CB_GETCOUNT, 0, 0) != 256) Fail("the port list does not hold 256");
+  // The focus starts on the start button, not on the checked radio button.
+  if (!WaitFor([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, IDOK); }, 5s)) {
+    Fail("the focus is on control " + std::to_string(::GetDlgCtrlID(FocusOf(dialog))) +
+         ", not on the start button");
+  }
 
   // The direction round trip changes the captions.
   Press(dialog, IDC_DOWNLOAD);
@@ -204,9 +253,76 @@ int main(int argc, char** argv) {
     Fail("OK did not close the About box");
   }
 
-  // Esc (IDCANCEL) ends the program.
-  ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  if (::WaitForSingleObject(dialogProcess, 10000) != WAIT_OBJECT_0) Fail("the program did not end");
+  // Downloads, closed while they run. A download starts as the user starts
+  // it; closing asks once the progress shows that it runs.
+  const std::string folder = file.substr(0, file.find_last_of('\\') + 1);
+  HWND fileName = ::GetDlgItem(dialog, IDC_FILENAME);
+  Press(dialog, IDC_DOWNLOAD);
+  if (!WaitFor([&] { return Text(::GetDlgItem(dialog, IDOK)) == "Download File"; }, 5s)) {
+    Fail("Download Config. did not caption the start button");
+  }
+  const auto startDownload = [&](const std::string& backup, std::size_t size) {
+    WriteBackup(backup, size);
+    ::SendMessageA(fileName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(backup.c_str()));
+    Press(dialog, IDOK);
+    Press(WaitForBox(dialog, "Check K4950 Mode"), IDOK);
+    if (!WaitFor([&] { return !Text(progressText).empty(); }, 10s))
+      Fail("the download did not start");
+  };
+  const auto ask = [&](UINT how) {
+    ::PostMessageA(dialog, how, how == WM_COMMAND ? MAKEWPARAM(IDCANCEL, BN_CLICKED) : 0, 0);
+    HWND question = nullptr;
+    if (!WaitFor([&] { return (question = FindQuestion(dialog)) != nullptr; }, 10s)) {
+      Fail("closing during a download asked nothing");
+    }
+    return question;
+  };
+
+  // A download of some 2 s at the line's rate: closed (Esc) at once, it ends
+  // while the question is open.
+  startDownload(folder + "short.k4950", 3000);
+  HWND question = ask(WM_COMMAND);
+  std::printf("question: %s\n", BoxText(question).c_str());
+  if (BoxText(question).find("only part of a configuration") == std::string::npos) {
+    Fail("the question does not say what stopping does");
+  }
+  if (Text(::GetDlgItem(question, IDABORT)) != "Stop" ||
+      Text(::GetDlgItem(question, IDCANCEL)) != "Go On") {
+    Fail("the question's answers are not Stop and Go On");
+  }
+  if (!WaitFor([&] { return FocusOf(question) == ::GetDlgItem(question, IDCANCEL); }, 5s)) {
+    Fail("Go On is not the question's focus");
+  }
+  Pause("question");
+  HWND own = nullptr;
+  if (!WaitFor(
+          [&] {
+            return FindQuestion(dialog) == nullptr &&
+                   (own = FindOwned(dialog, "K4950 PC Config")) != nullptr;
+          },
+          30s)) {
+    Fail("the question stayed, or no message followed it");
+  }
+  if (BoxText(own) != "Download Complete") Fail("the download ended with \"" + BoxText(own) + "\"");
+  if (!::IsWindowVisible(dialog)) Fail("the dialog closed without an answer");
+  Press(own, IDOK);
+  if (!WaitFor([&] { return Text(progressText).empty(); }, 10s)) Fail("progress not cleared");
+
+  // A download of some 14 s: Go On (by its button, after the close box)
+  // leaves it running; Stop (after Esc) stops it and ends the program.
+  startDownload(folder + "long.k4950", 20000);
+  question = ask(WM_CLOSE);
+  Press(question, IDCANCEL);
+  if (!WaitFor([&] { return FindQuestion(dialog) == nullptr; }, 10s))
+    Fail("Go On left the question");
+  if (Text(progressText).empty() || FindOwned(dialog, "K4950 PC Config") != nullptr) {
+    Fail("after Go On the download no longer runs");
+  }
+  question = ask(WM_COMMAND);
+  Press(question, IDABORT);
+  if (::WaitForSingleObject(dialogProcess, 10000) != WAIT_OBJECT_0) {
+    Fail("Stop in the question did not end the program");
+  }
   std::printf("passed\n");
   return 0;
 }
