@@ -17,15 +17,6 @@ using namespace std::chrono_literals;
 // end: on a heavily loaded machine a simulator falls seconds behind.
 constexpr auto kReportTime = 30s;
 
-// The value of `key=` in the last timing line of a simulator's error output.
-double TimingValue(const std::string& err, const std::string& key) {
-  const std::size_t line = err.rfind("timing ");
-  if (line == std::string::npos) return -1;
-  const std::size_t at = err.find(" " + key + "=", line);
-  if (at == std::string::npos) return -1;
-  return std::atof(err.c_str() + at + key.size() + 2);
-}
-
 std::optional<long> ReadNumber(const char* path) {
   std::ifstream in(path);
   long value = 0;
@@ -34,6 +25,14 @@ std::optional<long> ReadNumber(const char* path) {
 }
 
 }  // namespace
+
+double TimingValue(const std::string& err, const std::string& key) {
+  const std::size_t line = err.rfind("timing ");
+  if (line == std::string::npos) return -1;
+  const std::size_t at = err.find(" " + key + "=", line);
+  if (at == std::string::npos) return -1;
+  return std::atof(err.c_str() + at + key.size() + 2);
+}
 
 bool InstrumentFleet::Start(std::size_t count, const std::filesystem::path& serve,
                             const std::filesystem::path& dir, const std::string& simulator,

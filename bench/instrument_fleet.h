@@ -21,6 +21,10 @@ struct InstrumentTiming {
   double commandToLastUs = -1;  // the command to the last configuration byte
 };
 
+// The value of `key=` in the last timing line of a simulator's error output
+// (k4950-sim --timing); -1 where there is none.
+double TimingValue(const std::string& err, const std::string& key);
+
 class InstrumentFleet {
  public:
   // Starts `count` simulators that serve `serve` and store what they

@@ -12,7 +12,10 @@
 // transfer as a share of the line time, the slowest latency from the fifth
 // echo to the command byte at an instrument; then whether each target holds.
 // The time targets allow 50 ms for start-up and synchronisation on top of
-// the quiet line that every transfer waits for before its first probe.
+// the quiet line that every transfer waits for before its first probe and
+// the quiet window after its fifth echo (for an instrument that answers
+// every probe at once, the margin after its last echo, which comes some
+// 2 ms after the fifth); the command must follow that window within 2 ms.
 //
 // Usage: k4950-bench [BYTES [MANY [MOST]]]: the configuration's size (16384
 // by default) and the two numbers of instruments at once (16 and 64).
@@ -50,6 +53,7 @@ using k4950::testing::ChildResult;
 constexpr double kLineBytesPerSecond = 14400.0 / 10;
 constexpr double kCpuShareTarget = 0.005;
 constexpr double kCommandTargetMs = 2;
+constexpr double kEchoesOnTheirWayMs = 2;
 constexpr double kStartAllowance = 0.050;  // start-up and synchronisation
 constexpr std::size_t kMany = 16;          // each held to its line time
 constexpr std::size_t kMost = 64;          // all complete
@@ -95,6 +99,12 @@ std::string Configuration(std::size_t size) {
 
 double QuietSeconds() {
   return std::chrono::duration<double>(k4950::TransferOptions{}.quietTime).count();
+}
+
+// The quiet window after the fifth echo of an instrument that answers every
+// probe at once.
+double WindowSeconds() {
+  return std::chrono::duration<double>(k4950::TransferOptions{}.echoMargin).count();
 }
 
 // The instruments' side of the column; false when one did not report.
@@ -297,11 +307,11 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
             [](const Column& c) { return Mib(c.residentBeforeKiB); });
   FigureRow("peak resident memory", groups, [](const Column& c) { return Mib(c.peakResidentKiB); });
 
-  const double allowance = kStartAllowance + QuietSeconds();
+  const double allowance = kStartAllowance + QuietSeconds() + WindowSeconds();
   std::printf(
-      "\n  targets (the %.0f ms quiet line before the first probe comes on top of the "
-      "50 ms)\n",
-      QuietSeconds() * 1000);
+      "\n  targets (the %.0f ms quiet line before the first probe and the %.0f ms window "
+      "after the fifth echo come on top of the 50 ms)\n",
+      QuietSeconds() * 1000, WindowSeconds() * 1000);
   bool met = true;
   met &= TargetRow("every transfer complete and byte-exact", groups, {true, true, true},
                    [](const Column& c) { return c.exact == c.transfers; });
@@ -317,10 +327,15 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
                      return c.cpuPerTransfer >= 0 &&
                             c.cpuPerTransfer <= c.lineSeconds * kCpuShareTarget;
                    });
-  met &= TargetRow(
-      "fifth echo to command <= 2 ms at each", groups, {true, true, false}, [](const Column& c) {
-        return c.slowestEchoToCommandMs >= 0 && c.slowestEchoToCommandMs <= kCommandTargetMs;
-      });
+  // The window counts from the last echo: those of the probes still on
+  // their way at the fifth come some 2 ms after it.
+  met &=
+      TargetRow(Format("fifth echo to command <= %.0f + 2 + 2 ms at each", WindowSeconds() * 1000),
+                groups, {true, true, false}, [](const Column& c) {
+                  return c.slowestEchoToCommandMs >= 0 &&
+                         c.slowestEchoToCommandMs <=
+                             WindowSeconds() * 1000 + kEchoesOnTheirWayMs + kCommandTargetMs;
+                });
   std::printf("\n");
   return met;
 }

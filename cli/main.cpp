@@ -231,10 +231,6 @@ int ParseTransfer(Command command, int argc, char** argv) {
   if (optind < argc) return Usage("unexpected argument '" + std::string(argv[optind]) + "'");
   if (parsed.ports.empty()) return Usage("--port is required");
   if (!parsed.file) return Usage("--file is required");
-  // A download only sends: there is no data to wait for.
-  if (command == Command::Download && parsed.dataTimeout) {
-    return Usage("--data-timeout is for upload and verify only");
-  }
   if (auto problem = k4950::cli::CheckPortsAndFile(parsed)) return Usage(*problem);
   // One port, as a run has always been; several, or a summary asked for,
   // through the runner.

@@ -42,6 +42,12 @@ class TracingPort final : public serial::SerialPort {
     return Sent(port_->TransmitByte(byte), byte, "transmit");
   }
   bool FlushOutput() override { return Checked(port_->FlushOutput(), "drain"); }
+  bool OutputAhead(std::chrono::nanoseconds& ahead) override {
+    return Checked(port_->OutputAhead(ahead), "output queue");
+  }
+  void SetOutputStallLimit(std::optional<std::chrono::milliseconds> limit) override {
+    port_->SetOutputStallLimit(limit);
+  }
   bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
     if (!Checked(port_->ReadByteNoWait(byte, count), "read")) return false;
     if (count == 1) trace_.Received(byte);

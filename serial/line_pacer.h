@@ -7,6 +7,10 @@
 //   the output. The pacer keeps its own account instead: every byte handed
 //   to the driver leaves one byte time after the one before it, or one byte
 //   time from now on an idle line.
+// - The account is exact: a run of bytes that keeps the line busy is timed
+//   from its first byte with LineTime of all of them, never by adding a
+//   rounded byte time per byte, so that no flush of any length returns
+//   before the line can have carried its last byte.
 // - A port whose every write costs far more than a byte (a system call that
 //   wakes the far end's reader) takes TransmitByte's bytes in runs: they
 //   wait in the port while the driver still has kHeldRunFloor of output
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "serial/serial_port.h"
@@ -34,18 +39,19 @@ using PortClock = std::chrono::steady_clock;
 
 // How far TransmitByte may run ahead of the line: some 28 ms, so that Stop
 // and the end of a download never wait long for bytes already queued.
-inline constexpr auto kTransmitLead = 40 * kByteTime;
+inline constexpr std::size_t kTransmitLeadBytes = 40;
+inline constexpr auto kTransmitLead = LineTime(kTransmitLeadBytes);
 // Once TransmitByte has run kTransmitLead ahead, it sleeps until only this
 // much is left. The gap between the two keeps the thread to one wake for
 // every 32 bytes: each wake costs far more than a write, and with one every
 // 8 bytes a download took some 2% of a core.
-inline constexpr auto kBacklogLow = 8 * kByteTime;
+inline constexpr auto kBacklogLow = LineTime(8);
 // FlushOutput sleeps at most this long between looks at the driver's queue.
 inline constexpr std::chrono::milliseconds kLongestQueueSleep{50};
 // On a port that takes runs of bytes, TransmitByte holds its bytes back only
 // while the driver has at least this much output ahead of the line, so that
 // the line never runs dry for bytes that the program already has.
-inline constexpr auto kHeldRunFloor = 4 * kByteTime;
+inline constexpr auto kHeldRunFloor = LineTime(4);
 
 class LinePacer {
  public:
@@ -80,11 +86,8 @@ class LinePacer {
   enum class Run { Keep, HandOver, HandOverAndPause };
   Run Held(std::size_t held) const {
     const PortClock::time_point now = Now();
-    const auto ahead = std::max<PortClock::duration>(lineFreeAt_ - now, PortClock::duration{});
-    if (ahead + static_cast<long long>(held) * kByteTime > kTransmitLead) {
-      return Run::HandOverAndPause;
-    }
-    return ahead < kHeldRunFloor ? Run::HandOver : Run::Keep;
+    if (FreeAtWith(now, held) - now > kTransmitLead) return Run::HandOverAndPause;
+    return lineFreeAt_ - now < kHeldRunFloor ? Run::HandOver : Run::Keep;
   }
 
   // Until when TransmitByte pauses once it has run kTransmitLead ahead: when
@@ -98,23 +101,46 @@ class LinePacer {
     return std::nullopt;
   }
 
+  // How much line time the bytes written still need: zero once carried.
+  PortClock::duration Ahead() const {
+    return std::max<PortClock::duration>(lineFreeAt_ - Now(), PortClock::duration{});
+  }
+
   // FlushOutput's wait while the driver still holds `queued` bytes (they
   // went out later than this clock assumed): until they have left at the
   // line's rate, or kLongestQueueSleep from now if that comes first, so that
   // the queue is looked at again.
   PortClock::time_point UntilDrained(std::size_t queued) const {
-    const auto lineTime = static_cast<long long>(queued) * kByteTime;
-    return Now() + std::min<std::chrono::microseconds>(lineTime, kLongestQueueSleep);
+    return Now() + std::min<PortClock::duration>(CeilToClock(LineTime(queued)), kLongestQueueSleep);
+  }
+
+  // `duration` in the clock's ticks, rounded up.
+  static PortClock::duration CeilToClock(std::chrono::nanoseconds duration) {
+    return std::chrono::ceil<PortClock::duration>(duration);
   }
 
  private:
-  // Every byte written is sent once the line is free.
+  // Every byte written is sent once the line is free: on an idle line a new
+  // run begins now, otherwise the bytes join the run under way, which the
+  // line carries back to back from its first byte.
   void Record(PortClock::time_point now, std::size_t count) {
-    lineFreeAt_ = std::max(now, lineFreeAt_) + static_cast<long long>(count) * kByteTime;
+    if (now >= lineFreeAt_) {
+      runStart_ = now;
+      runBytes_ = 0;
+    }
+    runBytes_ += count;
+    lineFreeAt_ = runStart_ + CeilToClock(LineTime(runBytes_));
+  }
+  // When the line would be free with `count` more bytes written now.
+  PortClock::time_point FreeAtWith(PortClock::time_point now, std::size_t count) const {
+    if (now >= lineFreeAt_) return now + CeilToClock(LineTime(count));
+    return runStart_ + CeilToClock(LineTime(runBytes_ + count));
   }
   PortClock::time_point Now() const { return clock_ ? clock_->Now() : PortClock::now(); }
 
   const Clock* clock_;
+  PortClock::time_point runStart_{};    // when the line began the run under way
+  std::uint64_t runBytes_ = 0;          // the bytes of that run
   PortClock::time_point lineFreeAt_{};  // when the last byte written has left
 };
 

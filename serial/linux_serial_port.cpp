@@ -111,18 +111,23 @@ bool LinuxSerialPort::WriteOne(std::uint8_t byte) {
 }
 
 bool LinuxSerialPort::WriteRun(std::span<const std::uint8_t> bytes) {
+  std::optional<PortClock::time_point> stallAt;
   while (!bytes.empty()) {
     ssize_t written =
         RetryOnEintr([&] { return ::write(port_.get(), bytes.data(), bytes.size()); });
     if (written > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
+      stallAt.reset();
       continue;
     }
     if (written < 0 && errno == EAGAIN) {
-      // The driver's queue is full: the far end holds the line back.
+      // The driver's queue is full: the far end holds the line back, or has
+      // stopped reading. The stall limit counts from the last byte taken.
       if (stop_.stop_requested()) return Fail(StoppedError());
+      if (!stallAt) stallAt = StallDeadline();
+      if (stallAt && PortClock::now() >= *stallAt) return Stalled();
       int pollErrno = 0;
-      if (!HandleWoken(Sleep(POLLOUT, std::nullopt, pollErrno), pollErrno)) return false;
+      if (!HandleWoken(Sleep(POLLOUT, stallAt, pollErrno), pollErrno)) return false;
       continue;
     }
     return Latch(PortError(written < 0 ? errno : EIO));

@@ -1,5 +1,7 @@
 #include "serial/port_core.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace k4950::serial {
@@ -66,14 +68,55 @@ bool PortCore::HandOverHeld() {
 
 bool PortCore::FlushOutput() {
   if (!Usable() || !HandOverHeld()) return false;
+  // The driver's queue must shrink within the stall limit, counted from the
+  // moment the line clock says everything should have left.
+  std::optional<std::size_t> lastQueued;
+  std::optional<PortClock::time_point> stallAt;
   for (;;) {
     // The line clock first: drivers that drain at once are not trusted alone.
     if (const auto carried = pacer_.UntilCarried(); carried && !SleepUntil(*carried)) return false;
     std::size_t queued = 0;
     if (!OutputQueued(queued)) return false;
     if (queued == 0) return true;
-    if (!SleepUntil(pacer_.UntilDrained(queued))) return false;
+    if (!lastQueued || queued < *lastQueued) stallAt = StallDeadline();
+    lastQueued = queued;
+    PortClock::time_point wake = pacer_.UntilDrained(queued);
+    if (stallAt) {
+      if (PortClock::now() >= *stallAt) return Stalled();
+      wake = std::min(wake, *stallAt);
+    }
+    if (!SleepUntil(wake)) return false;
   }
+}
+
+bool PortCore::OutputAhead(std::chrono::nanoseconds& ahead) {
+  ahead = {};
+  if (!Usable() || !HandOverHeld()) return false;
+  std::size_t queued = 0;
+  if (!OutputQueued(queued)) return false;
+  ahead = std::max<std::chrono::nanoseconds>(pacer_.Ahead(), LineTime(queued));
+  return true;
+}
+
+std::optional<PortClock::time_point> PortCore::StallDeadline() const {
+  if (!stallLimit_) return std::nullopt;
+  return PortClock::now() + *stallLimit_;
+}
+
+bool PortCore::Stalled() {
+  return Fail(OsError{-1, "The instrument took nothing for " + DecimalSeconds(*stallLimit_) +
+                              ": it has stopped reading, or the line is held."});
+}
+
+std::string DecimalSeconds(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  std::string seconds = std::to_string(count / 1000);
+  if (count % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + count % 1000).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    seconds += "." + fraction;
+  }
+  return seconds + " s";
 }
 
 PortCore::Arrival PortCore::FillReceived() {

@@ -19,6 +19,9 @@
 //   and a latch discard them with the rest of the output.
 // - Stop is the backend's: its waits wake for the stop token, and a stopped
 //   wait fails. Work that needs no wait goes on after Stop.
+// - A wait for the driver to take output (room to write, a queue to drain)
+//   that sees no progress for the stall limit fails as stalled; the pacer's
+//   own pauses are the line's time, never a stall.
 #pragma once
 
 #include <array>
@@ -44,6 +47,10 @@ class PortCore : public SerialPort {
  public:
   bool WriteByte(std::uint8_t byte) final;
   bool FlushOutput() final;
+  bool OutputAhead(std::chrono::nanoseconds& ahead) final;
+  void SetOutputStallLimit(std::optional<std::chrono::milliseconds> limit) final {
+    stallLimit_ = limit;
+  }
   bool TransmitByte(std::uint8_t byte) final;
   bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) final;
   WaitResult WaitForInput(std::chrono::microseconds timeout) final;
@@ -104,6 +111,12 @@ class PortCore : public SerialPort {
   // destructor can no longer reach the backend.
   virtual void CloseDevice() = 0;
 
+  // Until when a wait for the driver to take output may last before the
+  // operation fails as stalled (Stalled): the stall limit from now on, or
+  // nothing without one.
+  std::optional<PortClock::time_point> StallDeadline() const;
+  bool Stalled();  // fails this operation: the far end took nothing in time
+
   bool Fail(OsError error);   // this operation failed; the port may go on
   bool Latch(OsError error);  // the port failed: every later operation fails
   bool Latched() const { return failure_.has_value(); }
@@ -138,10 +151,11 @@ class PortCore : public SerialPort {
   LinePacer pacer_;
   // TransmitByte's bytes not yet handed to the driver. The lead bounds the
   // run; a full one goes all the same.
-  std::array<std::uint8_t, kTransmitLead / kByteTime> held_{};
+  std::array<std::uint8_t, kTransmitLeadBytes> held_{};
   std::size_t heldCount_ = 0;
   bool closed_ = false;
   std::optional<OsError> failure_;  // the latched reason
+  std::optional<std::chrono::milliseconds> stallLimit_;
   OsError error_;
   std::array<std::uint8_t, 256> received_{};
   std::size_t receivedNext_ = 0;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -28,7 +29,21 @@ namespace k4950::serial {
 // The 14400 baud line carries 1440 bytes a second: one start bit, eight data
 // bits, one stop bit.
 inline constexpr unsigned kBaudRate = 14400;
-inline constexpr std::chrono::microseconds kByteTime{1'000'000 * 10 / kBaudRate};  // 694 us
+inline constexpr unsigned kBitsPerByte = 10;
+// A byte's time rounded down to whole microseconds (694 us, 694.44 exactly):
+// for rough measures (how long to gather, how far to run ahead). Anything
+// that must not end before the line has carried its bytes uses LineTime.
+inline constexpr std::chrono::microseconds kByteTime{1'000'000 * kBitsPerByte / kBaudRate};
+
+// How long the line takes to carry `bytes` back to back, exactly, rounded up
+// to the nanosecond: 694.44 us a byte never drifts, however many there are.
+constexpr std::chrono::nanoseconds LineTime(std::uint64_t bytes) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(
+      (bytes * kBitsPerByte * 1'000'000'000ULL + kBaudRate - 1) / kBaudRate));
+}
+
+// A duration for the user: "5 s", "2.5 s", "0.25 s".
+std::string DecimalSeconds(std::chrono::milliseconds duration);
 
 // How OpenPort ended. Every outcome but Opened leaves nothing open.
 enum class OpenOutcome {
@@ -61,6 +76,17 @@ class SerialPort {
   // the link's own account of the line time, so a flush never returns ahead of
   // the line.
   virtual bool FlushOutput() = 0;
+
+  // Returns at once with how much line time the output handed to the port
+  // still needs: by the link's own clock of the line, or by the driver's
+  // queue where it reports one and says more. Zero once everything has left.
+  virtual bool OutputAhead(std::chrono::nanoseconds& ahead) = 0;
+
+  // How long a write, a transmit or a flush may wait without the line taking
+  // a byte before it fails as stalled (LastError says so); none: for as long
+  // as it takes, until Stop. A far end that stops reading (a wedged USB
+  // device, a full buffer that no one empties) then ends the transfer.
+  virtual void SetOutputStallLimit(std::optional<std::chrono::milliseconds> limit) = 0;
 
   // Sends one byte, never overtaking a byte queued earlier, and returns at the
   // line's pace: at most a few dozen byte times (some 30 ms) of output are

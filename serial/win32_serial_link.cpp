@@ -1,10 +1,12 @@
 // OpenPort on Win32: opens \\.\COMn for this program alone and gives it the
 // instrument's line settings, step by step, each step with its outcome.
 #include <cstdio>
+#include <optional>
 
 #include "serial/link_trace.h"
 #include "serial/port_names.h"
 #include "serial/win32_error.h"
+#include "serial/win32_line_check.h"
 #include "serial/win32_serial_port.h"
 
 namespace k4950::serial {
@@ -49,18 +51,12 @@ void ApplyLineSettings(DCB& dcb) {
   dcb.fErrorChar = FALSE;
 }
 
-// Devices without modem lines (wine's ports on a pseudo-terminal) refuse to
-// raise DTR and RTS, and SetCommState reports ERROR_NOT_SUPPORTED although
-// the rest of the settings took. That is not an error, as long as the
-// framing and the flow control read back as asked. (The rate is not
-// compared: such devices report a rate of their own.)
-bool SettingsTookWithoutModemLines(HANDLE port, const DCB& wanted) {
-  DCB applied{};
-  applied.DCBlength = sizeof applied;
-  if (!::GetCommState(port, &applied)) return false;
-  return applied.ByteSize == wanted.ByteSize && applied.Parity == wanted.Parity &&
-         applied.StopBits == wanted.StopBits && !applied.fOutxCtsFlow && !applied.fOutxDsrFlow &&
-         !applied.fOutX && !applied.fInX;
+// The rates the driver says it can set, for SettingsNotTaken: nothing
+// where it does not say.
+std::optional<DWORD> SettableBaud(HANDLE port) {
+  COMMPROP properties{};
+  if (!::GetCommProperties(port, &properties)) return std::nullopt;
+  return properties.dwSettableBaud;
 }
 
 // Reads return at once with what has arrived; writes have no time limit
@@ -117,26 +113,41 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
   }
   Note("line as found: " + DescribeLine(dcb));
   ApplyLineSettings(dcb);
-  if (!::SetCommState(port.get(), &dcb)) {
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_NOT_SUPPORTED || !SettingsTookWithoutModemLines(port.get(), dcb)) {
-      return Refused(OpenOutcome::WriteSettingsFailed, MakeWin32Error(code, name));
-    }
+  // What the driver took is read back: a call that succeeded may have kept
+  // a rate, and ERROR_NOT_SUPPORTED (the modem lines of a device without
+  // them) may come with the rest taken, or not.
+  const bool set = ::SetCommState(port.get(), &dcb) != FALSE;
+  const DWORD setError = set ? ERROR_SUCCESS : ::GetLastError();
+  if (!set && setError != ERROR_NOT_SUPPORTED) {
+    return Refused(OpenOutcome::WriteSettingsFailed, MakeWin32Error(setError, name));
   }
-
   DCB applied{};
   applied.DCBlength = sizeof applied;
-  if (::GetCommState(port.get(), &applied))
-    Note("line as the driver took it: " + DescribeLine(applied));
+  if (!::GetCommState(port.get(), &applied)) {
+    return Refused(OpenOutcome::WriteSettingsFailed,
+                   LastWin32Error(name + ": the settings cannot be read back"));
+  }
+  Note("line as the driver took it: " + DescribeLine(applied));
+  if (const auto kept = SettingsNotTaken(applied, set, SettableBaud(port.get()))) {
+    std::string port = name;
+    if (!port.empty() && port.back() == ':') port.pop_back();
+    const std::string detail = "the driver of " + port + " kept " + *kept +
+                               " (asked for 14400 baud, 8 data bits, no parity, one stop bit, "
+                               "no flow control)";
+    return Refused(OpenOutcome::WriteSettingsFailed,
+                   set ? OsError{-1, "The line settings did not take: " + detail + "."}
+                       : MakeWin32Error(setError, detail));
+  }
 
   COMMTIMEOUTS timeouts = kTimeouts;
   if (!::SetCommTimeouts(port.get(), &timeouts)) {
     return Refused(OpenOutcome::SetTimeoutsFailed, LastWin32Error(name));
   }
-  // What a wait for input wakes for belongs with the time-outs: both decide
-  // how the port's reads wait.
+  // Without the events a wait for input cannot wake for a byte: the port
+  // cannot be used, and the user is told so.
   if (!::SetCommMask(port.get(), kInputEvents)) {
-    return Refused(OpenOutcome::SetTimeoutsFailed, LastWin32Error(name));
+    return Refused(OpenOutcome::OpenFailed,
+                   LastWin32Error(name + ": the port's events cannot be set (SetCommMask)"));
   }
 
   auto opened =

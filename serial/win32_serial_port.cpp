@@ -85,29 +85,65 @@ bool Win32SerialPort::SleepUntil(PortClock::time_point deadline) {
   }
 }
 
-bool Win32SerialPort::FinishIo(BOOL started, DWORD& transferred) {
-  if (!started) {
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_IO_PENDING) return Latch(IoError(code));
-    const Woken woken = Sleep(ioEvent_.get(), std::nullopt);
-    if (woken != Woken::Event) {
-      // The OVERLAPPED must outlive the operation: cancel it and wait for the
-      // cancellation, which the driver completes at once.
-      ::CancelIoEx(port_.get(), &ioOv_);
-      ::GetOverlappedResult(port_.get(), &ioOv_, &transferred, TRUE);
-      return woken == Woken::Stop ? Stopped() : Latch(LastWin32Error());
-    }
+class Win32SerialPort::PortIo final : public OverlappedOperation {
+ public:
+  explicit PortIo(Win32SerialPort& port) : port_(port) {}
+  bool Result(DWORD& transferred, DWORD& error) override {
+    if (::GetOverlappedResult(port_.port_.get(), &port_.ioOv_, &transferred, FALSE)) return true;
+    error = ::GetLastError();
+    return false;
   }
-  if (!::GetOverlappedResult(port_.get(), &ioOv_, &transferred, FALSE)) {
-    return Latch(IoError(::GetLastError()));
+  IoWait WaitForEvent(std::optional<PortClock::time_point> deadline) override {
+    return Recorded(port_.Sleep(port_.ioEvent_.get(), deadline));
   }
-  return true;
+  IoWait Pause(PortClock::time_point until) override {
+    return Recorded(port_.Sleep(nullptr, until));
+  }
+  DWORD Cancel() override {
+    ::CancelIoEx(port_.port_.get(), &port_.ioOv_);
+    DWORD transferred = 0;
+    if (!::GetOverlappedResult(port_.port_.get(), &port_.ioOv_, &transferred, TRUE)) return 0;
+    return transferred;
+  }
+  DWORD WaitError() const { return waitError_; }
+
+ private:
+  IoWait Recorded(IoWait woken) {
+    if (woken == IoWait::Error) waitError_ = ::GetLastError();
+    return woken;
+  }
+  Win32SerialPort& port_;
+  DWORD waitError_ = ERROR_SUCCESS;
+};
+
+bool Win32SerialPort::FinishIo(BOOL started, DWORD& transferred,
+                               std::optional<PortClock::time_point> deadline) {
+  const DWORD startError = started ? ERROR_SUCCESS : ::GetLastError();
+  PortIo io(*this);
+  const IoEnd end = FinishOverlapped(io, started != FALSE, startError, deadline);
+  transferred = end.transferred;
+  switch (end.kind) {
+    case IoEnd::Kind::Done:
+      return true;
+    case IoEnd::Kind::Failed:
+      return Latch(IoError(end.error));
+    case IoEnd::Kind::Stopped:
+      return Stopped();
+    case IoEnd::Kind::TimedOut:
+      return Stalled();
+    case IoEnd::Kind::WaitFailed:
+      return Latch(MakeWin32Error(io.WaitError()));
+  }
+  return Latch(MakeWin32Error(ERROR_GEN_FAILURE));
 }
 
 bool Win32SerialPort::WriteOne(std::uint8_t byte) {
   ::ResetEvent(ioEvent_.get());
   DWORD written = 0;
-  if (!FinishIo(::WriteFile(port_.get(), &byte, 1, nullptr, &ioOv_), written)) return false;
+  // A write that the far end holds back fails once the stall limit is over.
+  if (!FinishIo(::WriteFile(port_.get(), &byte, 1, nullptr, &ioOv_), written, StallDeadline())) {
+    return false;
+  }
   if (written != 1) return Latch(MakeWin32Error(ERROR_WRITE_FAULT, "the port took no byte"));
   return true;
 }
@@ -181,9 +217,21 @@ Win32SerialPort::Woken Win32SerialPort::WaitForCommEvent(
   }
   const Woken woken = Sleep(waitEvent_.get(), deadline);
   if (woken != Woken::Event) return woken;
-  waitPending_ = false;
   DWORD ignored = 0;
-  if (!::GetOverlappedResult(port_.get(), &waitOv_, &ignored, FALSE)) {
+  BOOL finished = ::GetOverlappedResult(port_.get(), &waitOv_, &ignored, FALSE);
+  // The event may come a moment before the result (wine): the wait is
+  // still under way, not failed. Look again shortly; it stays outstanding
+  // for the next call should Stop or the deadline come first.
+  while (!finished && ::GetLastError() == ERROR_IO_INCOMPLETE) {
+    PortClock::time_point until = PortClock::now() + kResultLookInterval;
+    if (deadline) until = std::min(until, *deadline);
+    const Woken paused = Sleep(nullptr, until);
+    if (paused == Woken::Stop || paused == Woken::Error) return paused;
+    if (deadline && PortClock::now() >= *deadline) return Woken::Deadline;
+    finished = ::GetOverlappedResult(port_.get(), &waitOv_, &ignored, FALSE);
+  }
+  waitPending_ = false;
+  if (!finished) {
     const DWORD code = ::GetLastError();
     // Nothing here changes the mask or cancels the wait while it runs: a
     // driver that aborts it cannot wait for events at all.

@@ -35,6 +35,7 @@
 
 #include "serial/port_core.h"
 #include "serial/win32_error.h"
+#include "serial/win32_overlapped.h"
 
 namespace k4950::serial {
 
@@ -53,7 +54,7 @@ class Win32SerialPort final : public PortCore {
   bool Ready() const { return stopEvent_ && ioEvent_ && waitEvent_; }
 
  private:
-  enum class Woken { Event, Deadline, Stop, Error };
+  using Woken = IoWait;
   // How a wait for input sleeps; each falls back to the next where the
   // driver cannot do it.
   enum class InputWait { CommEvent, PendingRead, Poll };
@@ -75,8 +76,12 @@ class Win32SerialPort final : public PortCore {
   // Sleeps until `event` is signalled (none: only time and Stop count), the
   // deadline passes or Stop is requested.
   Woken Sleep(HANDLE event, std::optional<PortClock::time_point> deadline);
-  // Finishes an overlapped read or write on ioOv_; cancels it on Stop.
-  bool FinishIo(BOOL started, DWORD& transferred);
+  // Finishes an overlapped read or write on ioOv_ (FinishOverlapped): a
+  // write is cancelled at the stall limit, either on Stop.
+  bool FinishIo(BOOL started, DWORD& transferred,
+                std::optional<PortClock::time_point> deadline = std::nullopt);
+  // The operation on ioOv_, as FinishOverlapped sees it.
+  class PortIo;
   // One wait for input by each method: Event when input may have come,
   // or the reason the wait ended.
   Woken WaitForCommEvent(std::optional<PortClock::time_point> deadline);

@@ -44,10 +44,18 @@ constexpr const char* kHelp =
     "  --fast               answer as fast as the pseudo-terminal takes it\n"
     "  --echo-every K       echo only every K-th probe\n"
     "  --noise TEXT         send TEXT before each echo\n"
+    "  --noise-after TEXT   send TEXT right after each echo\n"
     "  --echo-delay MS      send each echo (and its noise) MS milliseconds later\n"
+    "  --listen-after S     start listening S seconds after the first byte comes,\n"
+    "                       each time the port is opened; until then the bytes\n"
+    "                       wait in the line, then they are all read and answered\n"
+    "  --burst-every MS     read only every MS milliseconds, and answer what was\n"
+    "                       read at once, in one burst\n"
     "  --silent             never answer anything\n"
     "  --stop-after N       after 'U' send only N bytes, then nothing\n"
     "  --hang-up-after N    after 'U' send N bytes, then hang up\n"
+    "  --hold-after N       after 'D' take N bytes, then hold the line: the PC can\n"
+    "                       send nothing more until it closes the port\n"
     "  --timing             print each transfer's timing (microseconds) on stderr\n"
     "  --help               show this text\n";
 
@@ -61,6 +69,23 @@ std::optional<std::size_t> ParseCount(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
+}
+
+// "0.7", "2", "0.25": seconds with at most three decimals, as milliseconds.
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const auto whole = ParseCount(text.substr(0, point));
+  if (!whole || *whole > 1'000'000) return std::nullopt;
+  std::size_t millis = *whole * 1000;
+  if (point != std::string_view::npos) {
+    const std::string_view decimals = text.substr(point + 1);
+    const auto fraction = ParseCount(decimals);
+    if (!fraction || decimals.size() > 3) return std::nullopt;
+    std::size_t scale = 1;
+    for (std::size_t i = decimals.size(); i < 3; ++i) scale *= 10;
+    millis += *fraction * scale;
+  }
+  return std::chrono::milliseconds(millis);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
@@ -88,9 +113,13 @@ enum Option {
   kEchoEvery,
   kNoise,
   kEchoDelay,
+  kNoiseAfter,
+  kListenAfter,
+  kBurstEvery,
   kSilent,
   kStopAfter,
   kHangUpAfter,
+  kHoldAfter,
   kTiming,
 };
 const option kOptions[] = {{"serve", required_argument, nullptr, kServe},
@@ -101,9 +130,13 @@ const option kOptions[] = {{"serve", required_argument, nullptr, kServe},
                            {"echo-every", required_argument, nullptr, kEchoEvery},
                            {"noise", required_argument, nullptr, kNoise},
                            {"echo-delay", required_argument, nullptr, kEchoDelay},
+                           {"noise-after", required_argument, nullptr, kNoiseAfter},
+                           {"listen-after", required_argument, nullptr, kListenAfter},
+                           {"burst-every", required_argument, nullptr, kBurstEvery},
                            {"silent", no_argument, nullptr, kSilent},
                            {"stop-after", required_argument, nullptr, kStopAfter},
                            {"hang-up-after", required_argument, nullptr, kHangUpAfter},
+                           {"hold-after", required_argument, nullptr, kHoldAfter},
                            {"timing", no_argument, nullptr, kTiming},
                            {"help", no_argument, nullptr, 'h'},
                            {nullptr, 0, nullptr, 0}};
@@ -173,6 +206,26 @@ bool ApplyOption(int option, const std::string& word, std::string_view text, Set
       }
       settings.options.echoDelay = std::chrono::milliseconds(number);
       break;
+    case kNoiseAfter:
+      settings.options.noiseAfter = text;
+      break;
+    case kListenAfter: {
+      const auto seconds = ParseSeconds(text);
+      if (!seconds || *seconds > std::chrono::seconds(60)) {
+        error = "--listen-after takes a number of seconds from 0 to 60, such as 0.7";
+        return false;
+      }
+      settings.options.listenAfter = *seconds;
+      break;
+    }
+    case kBurstEvery:
+      if (!count(number)) return false;
+      if (number < 1 || number > 10'000) {
+        error = "--burst-every takes a number of milliseconds from 1 to 10000";
+        return false;
+      }
+      settings.options.burstEvery = std::chrono::milliseconds(number);
+      break;
     case kSilent:
       settings.options.silent = true;
       break;
@@ -183,6 +236,10 @@ bool ApplyOption(int option, const std::string& word, std::string_view text, Set
     case kHangUpAfter:
       if (!count(number)) return false;
       settings.options.hangUpAfter = number;
+      break;
+    case kHoldAfter:
+      if (!count(number)) return false;
+      settings.options.holdAfter = number;
       break;
     case kTiming:
       settings.timing = true;

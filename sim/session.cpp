@@ -72,12 +72,19 @@ Session::Ending Session::Run(std::string& failure) {
     if (delivering_ && now >= hangUpBy_) return Ending::HangUp;
 
     const bool portClosed = pcOpens_ == 0;
-    pollfd fds[4] = {{pty_.master, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0},
-                     {wake_, POLLIN, 0},
-                     {pty_.watch, POLLIN, 0},
-                     {pty_.innerSlave, static_cast<short>(portClosed ? POLLIN : 0), 0}};
+    const bool listening = Listening(now);
+    // Not listening, the master is watched for the first unread byte only.
+    const bool watchInput = listening || !firstUnread_;
+    pollfd fds[4] = {
+        {pty_.master, static_cast<short>((watchInput ? POLLIN : 0) | (writeBlocked_ ? POLLOUT : 0)),
+         0},
+        {wake_, POLLIN, 0},
+        {pty_.watch, POLLIN, 0},
+        {pty_.innerSlave, static_cast<short>(portClosed ? POLLIN : 0), 0}};
     std::optional<timespec> timeout;
     if (auto wakeAt = NextWake()) timeout = ToTimespec(*wakeAt - now);
+    // A burst reads what is there at its time, and waits for nothing more.
+    if (listening && options_.burstEvery) timeout = timespec{0, 0};
     int ready = ::ppoll(fds, 4, timeout ? &*timeout : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -95,7 +102,9 @@ Session::Ending Session::Run(std::string& failure) {
     // that they follow, and a close ends what came before it.
     if ((fds[2].revents & POLLIN) && !TakeWatchEvents(failure)) return Ending::Failed;
     if (fds[0].revents & POLLOUT) writeBlocked_ = false;
-    if (fds[0].revents & POLLIN) {
+    if ((fds[0].revents & POLLIN) && !listening) {
+      InputNoticed(Clock::now());
+    } else if (fds[0].revents & POLLIN) {
       char buffer[4096];
       ssize_t n = ::read(pty_.master, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -106,6 +115,8 @@ Session::Ending Session::Run(std::string& failure) {
       }
       now = Clock::now();
       for (ssize_t i = 0; i < n; ++i) HandleInput(static_cast<std::uint8_t>(buffer[i]), now);
+      // A burst: all that answers what was read goes at once.
+      if (options_.burstEvery) burstEnd_ = out_.size();
       // Unpaced answers go out before the bytes are reported, so whoever waits
       // for a byte to arrive finds its answer already on the line.
       if (!WriteDue(failure)) return Ending::Failed;
@@ -119,9 +130,43 @@ Session::Ending Session::Run(std::string& failure) {
   }
 }
 
+// Listening late, the input waits until listenAfter has passed since its
+// first byte came; answering in bursts, it is read when a period is over,
+// on periods counted from the first byte, and then not again until the
+// next. Either begins anew each time the PC opens the port.
+bool Session::Listening(Clock::time_point now) {
+  if (!options_.listenAfter && !options_.burstEvery) return true;
+  if (!firstUnread_) return false;
+  if (options_.listenAfter && !listened_) {
+    if (now < *firstUnread_ + *options_.listenAfter) return false;
+    listened_ = true;
+    readAt_ = now;
+  }
+  if (!options_.burstEvery) return true;
+  if (now < *readAt_) return false;
+  // Read now; the next look is at the end of the period under way.
+  const auto period = *options_.burstEvery;
+  while (*readAt_ <= now) *readAt_ += period;
+  return true;
+}
+
+std::optional<Session::Clock::time_point> Session::NextRead() const {
+  if (!firstUnread_) return std::nullopt;
+  if (options_.listenAfter && !listened_) return *firstUnread_ + *options_.listenAfter;
+  if (options_.burstEvery) return readAt_;
+  return std::nullopt;
+}
+
+void Session::InputNoticed(Clock::time_point now) {
+  if (firstUnread_) return;
+  firstUnread_ = now;
+  readAt_ = now + options_.burstEvery.value_or(std::chrono::milliseconds::zero());
+}
+
 std::optional<Session::Clock::time_point> Session::NextWake() const {
   std::optional<Clock::time_point> at;
   auto earliest = [&at](Clock::time_point t) { at = at ? std::min(*at, t) : t; };
+  if (const auto read = NextRead()) earliest(*read);
   if (written_ < out_.size() && !writeBlocked_) {
     const bool held = !holds_.empty() && holds_.front().at == written_;
     if (held)
@@ -157,6 +202,7 @@ void Session::HandleProbe(std::uint8_t probe, Clock::time_point now) {
   if (++probes_ % std::max(options_.echoEvery, 1) != 0) return;
   const std::size_t answer = Queue(options_.noise, now);
   std::size_t at = Queue(std::string_view(reinterpret_cast<const char*>(&probe), 1), now);
+  Queue(options_.noiseAfter, now);
   if (options_.echoDelay > std::chrono::microseconds::zero()) {
     const auto due = options_.paced ? now + kAnswerDelay : now;
     holds_.push_back(Hold{answer, due + options_.echoDelay});
@@ -165,9 +211,9 @@ void Session::HandleProbe(std::uint8_t probe, Clock::time_point now) {
 }
 
 void Session::BeginUpload(Clock::time_point now) {
-  // An instrument that has its command stops answering probes: echoes still
-  // waiting to go would otherwise reach the PC as configuration.
-  DropUnsent();
+  // The echoes of probes read before the command still go first, as an
+  // instrument that answers byte by byte sends them: a PC that sent its
+  // command too soon finds them in front of the configuration.
   timing_ = Timing{};
   timing_.direction = Direction::Upload;
   timing_.fifthEcho = std::exchange(fifthEchoWritten_, {});
@@ -241,6 +287,11 @@ bool Session::TakeWatchEvents(std::string& failure) {
 void Session::PortClosed() {
   ::ioctl(pty_.innerSlave, TIOCNXCL);
   DiscardUnread();
+  if (std::exchange(lineHeld_, false)) ::tcflow(pty_.innerSlave, TCOON);
+  // The next open finds an instrument that has yet to start listening.
+  firstUnread_.reset();
+  readAt_.reset();
+  listened_ = false;
 }
 
 // Answers written just before the close may still be on their way through the
@@ -254,7 +305,6 @@ void Session::DiscardUnread() {
 }
 
 void Session::BeginDownload(Clock::time_point now) {
-  DropUnsent();
   timing_ = Timing{};
   timing_.direction = Direction::Download;
   timing_.fifthEcho = std::exchange(fifthEchoWritten_, {});
@@ -264,6 +314,15 @@ void Session::BeginDownload(Clock::time_point now) {
   endRun_ = 0;
   lastInput_ = now;
   mode_ = Mode::Receiving;
+  HoldTheLineAt(0);
+}
+
+// The slave's output stops, as a terminal's does after XOFF: the PC's
+// writes find no room from then on.
+void Session::HoldTheLineAt(std::size_t taken) {
+  if (!options_.holdAfter || taken != *options_.holdAfter || lineHeld_) return;
+  ::tcflow(pty_.innerSlave, TCOOFF);
+  lineHeld_ = true;
 }
 
 void Session::TakeDownloaded(std::uint8_t byte, Clock::time_point now) {
@@ -271,6 +330,7 @@ void Session::TakeDownloaded(std::uint8_t byte, Clock::time_point now) {
   incoming_.push_back(static_cast<char>(byte));
   timing_.lastData = lastInput_ = now;
   timing_.bytes = incoming_.size();
+  HoldTheLineAt(incoming_.size());
   endRun_ = byte == END_MARK ? endRun_ + 1 : 0;
   if (endRun_ < DOWNLOAD_END_RUN) return;
 
@@ -297,6 +357,7 @@ std::size_t Session::Queue(std::string_view bytes, Clock::time_point now) {
   if (written_ == out_.size()) {
     out_.clear();
     written_ = 0;
+    burstEnd_ = 0;
     fifthEchoAt_.reset();
     holds_.clear();
     nextDue_ = std::max(now + kAnswerDelay, lastWrite_ + kByteTime);
@@ -304,12 +365,6 @@ std::size_t Session::Queue(std::string_view bytes, Clock::time_point now) {
   std::size_t at = out_.size();
   out_.append(bytes);
   return at;
-}
-
-void Session::DropUnsent() {
-  out_.resize(written_);
-  while (!holds_.empty() && holds_.back().at >= written_) holds_.pop_back();
-  if (fifthEchoAt_ && *fifthEchoAt_ >= written_) fifthEchoAt_.reset();
 }
 
 // When the next byte to go is a delayed echo's: the time it may leave.
@@ -331,7 +386,9 @@ bool Session::WriteDue(std::string& failure) {
     std::size_t count = out_.size() - written_;
     // Bytes before a delayed echo go on; the echo waits for its time.
     if (!holds_.empty()) count = std::min(count, holds_.front().at - written_);
-    if (options_.paced) {
+    const bool burst = written_ < burstEnd_;
+    if (burst) count = std::min(count, burstEnd_ - written_);
+    if (options_.paced && !burst) {
       if (now < nextDue_) return true;
       if (now - nextDue_ > kLargestCatchUp) nextDue_ = now;
       count = std::min<std::size_t>(count, 1 + (now - nextDue_) / kByteTime);
@@ -354,7 +411,8 @@ bool Session::WriteDue(std::string& failure) {
     lastWrite_ = now;
     // Absolute deadlines keep the rate exact despite wake-up jitter; after a
     // stall (the PC not reading) the line restarts from now instead of bursting.
-    if (options_.paced) nextDue_ += static_cast<long long>(n) * kByteTime;
+    if (options_.paced && !burst) nextDue_ += static_cast<long long>(n) * kByteTime;
+    if (burst) nextDue_ = std::max(nextDue_, now + kByteTime);
     Wrote(from, written_, now);
   }
   return true;

@@ -43,12 +43,18 @@ class Session {
   using Clock = std::chrono::steady_clock;
   enum class Mode { Idle, Sending, Receiving };
 
+  // Whether the instrument reads its input now; otherwise the PC's bytes
+  // wait in the line, and NextRead says until when.
+  bool Listening(Clock::time_point now);
+  std::optional<Clock::time_point> NextRead() const;
+  void InputNoticed(Clock::time_point now);
   void HandleInput(std::uint8_t byte, Clock::time_point now);
   void HandleProbe(std::uint8_t probe, Clock::time_point now);
   void BeginUpload(Clock::time_point now);
   void FinishUpload();
   void BeginDownload(Clock::time_point now);
   void TakeDownloaded(std::uint8_t byte, Clock::time_point now);
+  void HoldTheLineAt(std::size_t taken);  // holdAfter, once `taken` bytes are in
   void AbandonDownload();
 
   bool TakeWatchEvents(std::string& failure);
@@ -57,7 +63,6 @@ class Session {
   void HangUpOnceDelivered();
 
   std::size_t Queue(std::string_view bytes, Clock::time_point now);
-  void DropUnsent();
   bool WriteDue(std::string& failure);
   void Wrote(std::size_t from, std::size_t to, Clock::time_point when);
   std::optional<Clock::time_point> NextWake() const;
@@ -90,6 +95,15 @@ class Session {
     Clock::time_point until;
   };
   std::deque<Hold> holds_;
+  // Answering in bursts: out_[written_, burstEnd_) leaves at once, unpaced.
+  std::size_t burstEnd_ = 0;
+
+  // Listening late or in bursts: when the first unread byte was noticed
+  // since the PC opened the port, and when the input is read next.
+  std::optional<Clock::time_point> firstUnread_;
+  std::optional<Clock::time_point> readAt_;
+  bool listened_ = false;  // the late start is over
+  bool lineHeld_ = false;  // holdAfter: the PC's output is stopped
 
   // The transfer in progress (or the last one).
   Timing timing_;

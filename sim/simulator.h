@@ -17,8 +17,15 @@
 //   time after the byte it answers. A wake-up that comes late sends the
 //   bytes that fell due meanwhile at once, so that a loaded machine does
 //   not slow the line down. Unpaced, they leave as fast as the master
-//   takes them. An echo delay holds each echo (and the noise before it) back
-//   that much longer, as a USB adapter's latency timer does.
+//   takes them. An echo delay holds each echo (and its noise) back that much
+//   longer, as a USB adapter's latency timer does.
+// - The instrument answers the PC's bytes in the order they came: the
+//   echoes of probes read before a command go out before the command's
+//   answer, however many there are.
+// - Listening late, it leaves the PC's bytes unread in the line (the
+//   pseudo-terminal's buffer) until its time has come, then reads them all.
+//   Answering in bursts, it reads only every so often and sends the answers
+//   to what it read in one go, not paced.
 // - What the instrument sends goes on while the PC has the port closed, and
 //   is lost as on a cable that no one listens to: a PC that stops an upload
 //   and opens the port again at once receives the rest of that stream.
@@ -56,8 +63,20 @@ struct Options {
   std::optional<std::size_t> hangUpAfter;  // after 'U' send this many bytes, then hang up
   std::optional<int> comPort;              // register as COMn while running
   std::chrono::milliseconds abandonDownloadAfter{2000};
-  // Each echo, and the noise before it, leaves this much later.
+  // Each echo, and the noise before and after it, leaves this much later.
   std::chrono::microseconds echoDelay{0};
+  std::string noiseAfter;  // bytes sent right after each echo
+  // Starts listening this long after the first byte reaches it once the PC
+  // has opened the port (an instrument put in its backup mode late): the
+  // bytes wait in the line meanwhile, and are then read and answered at once.
+  std::optional<std::chrono::milliseconds> listenAfter;
+  // Reads its input only every so often and answers what it read at once,
+  // in one burst, as a serial server or a USB adapter passes bytes on.
+  std::optional<std::chrono::milliseconds> burstEvery;
+  // After 'D', takes this many bytes, then holds the line: the PC can send
+  // nothing more until it closes the port (a wedged adapter, an instrument
+  // that stops reading).
+  std::optional<std::size_t> holdAfter;
 };
 
 enum class Direction { None, Upload, Download };

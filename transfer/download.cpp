@@ -21,6 +21,12 @@ constexpr std::size_t kFileChunk = 4096;
 // is no error number, and the code only marks it as a reason to show.
 OsError FileReason(std::string text) { return OsError{-1, std::move(text)}; }
 
+// "1234 of 16389 bytes were sent."
+std::string SentOf(std::uint64_t sent, std::uint64_t total) {
+  return std::to_string(sent) + " of " + std::to_string(total) +
+         (total == 1 ? " byte was" : " bytes were") + " sent.";
+}
+
 const char* const kFileChanged =
     "The file changed while it was being sent, so the download ended before its last '#'. "
     "Download it again once nothing else writes to it.";
@@ -95,6 +101,11 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   const std::uint64_t total = size + (DOWNLOAD_END_RUN - UPLOAD_END_RUN);
   const PhaseResult commanded = SendCommand(stop, CMD_DOWNLOAD, kProgressDownloading);
   if (commanded != PhaseResult::Completed) return commanded;
+  // A line that stops taking bytes (an instrument that no longer reads, a
+  // wedged USB device) ends the download after the data time-out.
+  if (!Gated([&] { m_hComm->SetOutputStallLimit(m_options.dataTimeout); })) {
+    return PhaseResult::Stopped;
+  }
 
   // The data; the port is not read any more. The file is compared with the
   // bytes checked as they go, each chunk just before it is sent, and once
@@ -117,13 +128,20 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
     return PhaseResult::Aborted;
   };
   std::uint64_t sent = 0;
+  // A write that fails part-way says how much of the configuration the
+  // instrument may have: it holds part of one now.
+  auto sendFailed = [&] {
+    AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop, SentOf(sent, total));
+    return PhaseResult::Aborted;
+  };
   auto transmit = [&](std::uint8_t byte) -> std::optional<PhaseResult> {
-    const PhaseResult transmitted = Step(IoFailure::Write, m_hComm, stop, [&] {
+    const auto transmitted = Guarded([&] {
       const bool ok = m_hComm->TransmitByte(byte);
       if (ok) m_frontEnd.BytesMoved(++sent, total);
       return ok;
     });
-    if (transmitted != PhaseResult::Completed) return transmitted;
+    if (!transmitted) return PhaseResult::Stopped;
+    if (!*transmitted) return sendFailed();
     return std::nullopt;
   };
   for (std::size_t at = 0; at < size; at += kFileChunk) {
@@ -142,9 +160,9 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   }
 
   // "Download Complete" only once the last byte has left the line.
-  const PhaseResult drained =
-      Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->FlushOutput(); });
-  if (drained != PhaseResult::Completed) return drained;
+  const auto drained = Guarded([&] { return m_hComm->FlushOutput(); });
+  if (!drained) return PhaseResult::Stopped;
+  if (!*drained) return sendFailed();
   Report(IDS_DOWNLOAD_COMPLETE, {}, stop);
   return Stopping() ? PhaseResult::Stopped : PhaseResult::Completed;
 }

@@ -17,6 +17,22 @@ using std::chrono::microseconds;
 // processor time than waiting on the line may.
 constexpr auto kGatherTime = 16 * serial::kByteTime;
 
+// The next probe goes to the port when the one before has this much of its
+// line time left: the line carries the probes back to back, whatever the
+// worker's wake-up takes, and no more than one waits behind the one on the
+// line.
+constexpr auto kProbeLead = serial::kByteTime / 2;
+
+// The quiet waits end this long before the synchronisation time-out (a
+// quarter of it at most), so that the time-out the worker reports, which
+// says why, comes before the front end's, which cannot.
+constexpr std::chrono::milliseconds kTimeOutLead{250};
+
+const char* const kNeverQuietBeforeProbes =
+    "The line never went quiet: bytes kept coming before the first probe could go out.";
+const char* const kNeverQuietAfterEchoes =
+    "Five echoes came, but the line never went quiet after them, so the command was not sent.";
+
 microseconds Since(Clock::time_point then) {
   return std::chrono::duration_cast<microseconds>(Clock::now() - then);
 }
@@ -49,13 +65,19 @@ std::optional<CTransfer::Discarded> CTransfer::DiscardArrived() {
 // Discards what is pending and waits until nothing has arrived for
 // quietTime. A port that fails while it is watched says nothing about the
 // line: the wait ends after quietTime all the same, and the probes find out.
+// A stream that never ends runs into the synchronisation time-out.
 CTransfer::PhaseResult CTransfer::AwaitQuietLine(std::stop_token stop) {
+  const Clock::time_point deadline = QuietDeadline();
   Clock::time_point silentSince = Clock::now();
   bool timedOut = false;
   for (;;) {
     const auto discarded = DiscardArrived();
     if (!discarded) return PhaseResult::Stopped;
     if (*discarded == Discarded::Something) {
+      if (Clock::now() >= deadline) {
+        TimeOut(kNeverQuietBeforeProbes, stop);
+        return PhaseResult::Aborted;
+      }
       silentSince = Clock::now();
       timedOut = false;
       SleepUnlessStopped(stop, kGatherTime);
@@ -78,79 +100,146 @@ CTransfer::PhaseResult CTransfer::AwaitQuietLine(std::stop_token stop) {
   }
 }
 
-// A probe that follows an echo, like the first, waits the whole bound: an
-// instrument that has just echoed may well echo this probe too, and were that
-// echo late (a stall at either end), the next probe would already be out and
-// its echo could trail behind the command. A probe that follows an unanswered
-// one meets an instrument that echoes only now and then, whose echoes are
-// spread out: there the window learned from their round trips serves, and
-// each unanswered probe costs a little more than a round trip.
-microseconds CTransfer::EchoWindow(std::optional<microseconds> slowest, bool afterEcho) const {
-  if (!slowest || afterEcho) return m_options.echoWindow;
-  const microseconds learned = std::max(*slowest * 5 / 4, *slowest + m_options.echoMargin);
-  return std::min(learned, m_options.echoWindow);
-}
-
-// Sends `probe` until five of them have come back. Each probe goes out only
-// once the one before has been echoed or has had time to be (its window), so
-// that probes never queue up ahead of the line: the command byte then follows
-// the fifth echo at once and no surplus echo trails behind it. Bytes other
-// than the probe, and reads that fail, neither count nor reset the count.
-//
-// Only bytes that arrive after the command are data: the line must be quiet
-// before the first probe, and whatever has arrived beside the fifth echo is
-// dropped before the command goes out.
 CTransfer::PhaseResult CTransfer::Synchronise(std::stop_token stop, std::uint8_t probe,
                                               std::uint8_t preset) {
   const PhaseResult quiet = AwaitQuietLine(stop);
   if (quiet != PhaseResult::Completed) return quiet;
+  EchoHistory history(m_options.echoMargin);
+  const PhaseResult echoed = SendProbes(stop, probe, preset, history);
+  if (echoed != PhaseResult::Completed) return echoed;
+  return AwaitQuietAfterEchoes(stop, probe, history);
+}
 
-  int echoes = 0;
-  std::optional<microseconds> slowest;  // the slowest round trip seen
-  bool answered = false;                // the last probe's echo came back
-  while (echoes < SYNC_ECHOES) {
-    std::uint8_t out = probe;
+// Each probe goes to the port once the one before has nearly left the line
+// (by the port's clock of the line, or its driver's queue where that says
+// more), so that unanswered probes follow each other at the line's rate and
+// never pile up ahead of it: an instrument that echoes every 300th probe is
+// found in about the time the line needs for 1500 probes. Between two probes
+// the worker reads what arrives; bytes other than the probe, and reads that
+// fail, neither count nor reset the count. After the fifth echo no probe
+// goes out.
+CTransfer::PhaseResult CTransfer::SendProbes(std::stop_token stop, std::uint8_t probe,
+                                             std::uint8_t preset, EchoHistory& history) {
+  bool look = true;  // a byte may have come since the last look
+  while (history.Echoes() < SYNC_ECHOES) {
     const PhaseResult written =
-        Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->WriteByte(out); });
+        Step(IoFailure::Write, m_hComm, stop, [&] { return m_hComm->WriteByte(probe); });
     if (written != PhaseResult::Completed) return written;
-    const Clock::time_point sentAt = Clock::now();
-    if (!Guarded([&] { return m_hComm->FlushOutput(); })) return PhaseResult::Stopped;
+    std::chrono::nanoseconds ahead{};
+    const auto known = Guarded([&] { return m_hComm->OutputAhead(ahead); });
+    if (!known) return PhaseResult::Stopped;
+    // A port that cannot tell is taken to carry the probe in a byte time.
+    if (!*known) ahead = serial::LineTime(1);
+    const Clock::time_point leaves = Clock::now() + ahead;
+    history.ProbeSent(leaves);
+    const Clock::time_point next = leaves - kProbeLead;
 
-    const Clock::time_point echoDeadline = sentAt + EchoWindow(slowest, answered);
-    answered = false;
-    bool timedOut = false;
     for (;;) {
-      std::uint8_t in = preset;
+      // After a wait that ran out nothing has come: the next look is the
+      // wait's, which returns at once for a byte that came meanwhile. One
+      // wake and three calls a probe, while no echo comes.
+      if (look) {
+        std::uint8_t in = preset;
+        std::size_t count = 0;
+        const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
+        if (!read) return PhaseResult::Stopped;
+        if (*read && count == 1) {
+          history.ByteArrived(Clock::now(), in == probe);
+          if (history.Echoes() == SYNC_ECHOES) return PhaseResult::Completed;
+          continue;
+        }
+        if (!*read) {
+          // A port that fails to read may fail at once again: no spinning.
+          SleepUnlessStopped(stop, next - Clock::now());
+          if (stop.stop_requested()) return PhaseResult::Stopped;
+          break;
+        }
+      }
+      const auto left = next - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        // Late for the next probe: it goes only after one look, which may
+        // find the fifth echo.
+        if (!look) {
+          look = true;
+          continue;
+        }
+        break;
+      }
+      const auto waited =
+          Guarded([&] { return m_hComm->WaitForInput(std::chrono::ceil<microseconds>(left)); });
+      if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
+      // A wait that ran out before its time is looked after, all the same.
+      look = *waited != serial::WaitResult::TimedOut || Clock::now() < next;
+      if (*waited == serial::WaitResult::Ready) continue;
+      if (*waited == serial::WaitResult::Failed) {
+        SleepUnlessStopped(stop, next - Clock::now());
+        if (stop.stop_requested()) return PhaseResult::Stopped;
+      }
+      break;
+    }
+  }
+  return PhaseResult::Completed;
+}
+
+// Only bytes that arrive after the command are data, so the command waits
+// until no echo of a probe sent can still come (EchoHistory says how long
+// that is), and everything that arrives meanwhile is dropped. A line that
+// never goes quiet ends as the synchronisation time-out.
+CTransfer::PhaseResult CTransfer::AwaitQuietAfterEchoes(std::stop_token stop, std::uint8_t probe,
+                                                        EchoHistory& history) {
+  const Clock::time_point deadline = QuietDeadline();
+  bool lookedAfterWait = false;
+  for (;;) {
+    bool arrived = false;
+    bool readFailed = false;
+    for (;;) {
+      std::uint8_t in = 0;
       std::size_t count = 0;
       const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
       if (!read) return PhaseResult::Stopped;
-      if (in == probe) {
-        ++echoes;
-        slowest = std::max(slowest.value_or(microseconds::zero()), Since(sentAt));
-        answered = true;
-        break;  // the next probe, or the command
-      }
-      if (*read && count == 1) continue;  // not an echo: dropped
-
-      const auto left = echoDeadline - Clock::now();
-      if (timedOut || left <= Clock::duration::zero()) break;
-      const auto waited = Guarded(
-          [&] { return m_hComm->WaitForInput(std::chrono::duration_cast<microseconds>(left)); });
-      if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
-      if (*waited == serial::WaitResult::Failed) {
-        SleepUnlessStopped(stop, echoDeadline - Clock::now());
-        if (stop.stop_requested()) return PhaseResult::Stopped;
+      if (!*read) {
+        readFailed = true;
         break;
       }
-      // Timed out: one more look, so that an echo that came just at the
-      // deadline counts for this probe.
-      timedOut = *waited == serial::WaitResult::TimedOut;
+      if (count == 0) break;
+      history.ByteArrived(Clock::now(), in == probe);
+      arrived = true;
     }
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point until = history.QuietUntil();
+    // Quiet until a wait ran out at `until` and one more look found nothing.
+    if (!arrived && now >= until && (lookedAfterWait || readFailed)) break;
+    lookedAfterWait = false;
+    if (now >= deadline) {
+      TimeOut(kNeverQuietAfterEchoes, stop);
+      return PhaseResult::Aborted;
+    }
+    const Clock::time_point wake = std::min(until, deadline);
+    if (readFailed) {
+      SleepUnlessStopped(stop, wake - now);
+      if (stop.stop_requested()) return PhaseResult::Stopped;
+      lookedAfterWait = true;
+      continue;
+    }
+    const auto waited = Guarded([&] {
+      return m_hComm->WaitForInput(
+          std::max(std::chrono::ceil<microseconds>(wake - now), microseconds::zero()));
+    });
+    if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
+    // A port that fails, or whose wait ends before its time, is not looked
+    // at again before then: no spinning.
+    if (*waited != serial::WaitResult::Ready && Clock::now() < wake) {
+      SleepUnlessStopped(stop, wake - Clock::now());
+      if (stop.stop_requested()) return PhaseResult::Stopped;
+    }
+    lookedAfterWait = *waited != serial::WaitResult::Ready;
   }
-
-  // Noise and surplus echoes that came beside the fifth echo are not data.
-  if (!DiscardArrived()) return PhaseResult::Stopped;
   return PhaseResult::Completed;
+}
+
+Clock::time_point CTransfer::QuietDeadline() const {
+  const auto lead = std::min<Clock::duration>(kTimeOutLead, m_options.syncTimeout / 4);
+  return m_syncStart + m_options.syncTimeout - lead;
 }
 
 }  // namespace k4950

@@ -203,6 +203,7 @@ std::optional<TransferEnd> CTransfer::OpenTheFile(std::stop_token stop) {
 
 bool CTransfer::BeginSynchronising() {
   return Gated([&] {
+    m_syncStart = std::chrono::steady_clock::now();
     m_frontEnd.SetTimer(IDT_TIMEOUT, m_options.syncTimeout);
     m_frontEnd.SetTimer(IDT_PROGRESS, m_options.progressPeriod);
     m_frontEnd.SetProgressText(std::string(kProgressSynchronising));
@@ -233,11 +234,10 @@ TransferEnd CTransfer::FailStart(TransferEnd end, unsigned id, const OsError& re
   return closed ? end : TransferEnd::Stopped;
 }
 
-void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_token stop,
-                               const std::string& detail) {
+bool CTransfer::EndMidTransfer() {
   // Closes the file before the port, the reverse of CloseHandles; nothing
   // depends on the order, since ClosePort discards output and never waits.
-  const bool ended = Gated([&] {
+  return Gated([&] {
     CloseFile();
     if (m_hComm) {
       m_hComm->ClosePort();
@@ -248,7 +248,20 @@ void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_
     m_frontEnd.SetProgressText("");
     m_bBusy = false;
   });
-  if (!ended) return;
+}
+
+void CTransfer::TimeOut(const std::string& why, std::stop_token stop) {
+  if (!EndMidTransfer()) return;
+  {
+    std::lock_guard lock(m_endMutex);
+    m_lastEnd = TransferEnd::TimedOut;
+  }
+  m_frontEnd.ShowMessage(Message{IDS_TIMEOUT, std::string(LoadString(IDS_TIMEOUT)), {}, why}, stop);
+}
+
+void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_token stop,
+                               const std::string& detail) {
+  if (!EndMidTransfer()) return;
   std::string text = detail;
   {
     std::lock_guard lock(m_endMutex);

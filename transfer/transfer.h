@@ -25,6 +25,7 @@
 
 #include "serial/backup_file.h"
 #include "serial/serial_port.h"
+#include "transfer/echo_history.h"
 #include "transfer/file_rules.h"
 #include "transfer/front_end.h"
 #include "transfer/whole_backup.h"  // kLargestBackup
@@ -36,9 +37,10 @@ struct TransferOptions {
   std::chrono::milliseconds syncTimeout{20000};
   // IDT_PROGRESS: the animation's tick.
   std::chrono::milliseconds progressPeriod{1000};
-  // How long an upload's data may pause (from the command on) before the
-  // upload ends as a read failure, keeping what arrived; none: for as long
-  // as it takes, until Stop.
+  // How long the data may pause (from the command on) before the transfer
+  // ends: an upload that receives nothing as a read failure, keeping what
+  // arrived; a download whose bytes the line does not take as a write
+  // failure. None: for as long as it takes, until Stop.
   std::optional<std::chrono::milliseconds> dataTimeout = std::nullopt;
   // Before the first probe the line must have been silent this long. An
   // instrument that is still sending (the configuration of an upload that
@@ -48,21 +50,12 @@ struct TransferOptions {
   // timer (up to 16 ms) and a few byte times, with room for a loaded machine.
   // A stream that never ends runs into syncTimeout.
   std::chrono::microseconds quietTime{45'000};
-  // How long after a probe has been sent its echo may take to come back
-  // before the next probe goes out, for the first probe and for every probe
-  // that follows an echo: the slowest round trip the link is trusted to have.
-  // An echo that comes later than its window, after a further probe has gone,
-  // could trail behind the command into the backup; USB adapters hold
-  // received bytes back for up to 16 ms (their latency timer), and a loaded
-  // machine adds its own delays, so this bound is wide. It costs nothing when
-  // echoes come back (the next probe follows at once).
-  std::chrono::microseconds echoWindow{50'000};
-  // A probe that follows an unanswered one (an instrument that echoes only
-  // now and then) waits a window learned from the round trips of the echoes
-  // so far: a quarter longer than the slowest, and at least this much longer,
-  // never longer than echoWindow. Such an instrument is then synchronised at
-  // the pace of its link rather than of the bound.
-  std::chrono::microseconds echoMargin{3'000};
+  // Added to the waits of synchronisation for the line to be quiet after
+  // the fifth echo while an echo may still be owed, for the wake-ups and
+  // stalls of both ends on a loaded machine: the command goes once the line
+  // has been quiet for what its echoes showed and this much more. An
+  // instrument that has answered every probe does not wait for it.
+  std::chrono::microseconds echoMargin{20'000};
   PathStyle pathStyle = kNativePathStyle;
 };
 
@@ -151,10 +144,19 @@ class CTransfer {
   TransferEnd Finish(PhaseResult result);
   PhaseResult Synchronise(std::stop_token stop, std::uint8_t probe, std::uint8_t preset);
   PhaseResult AwaitQuietLine(std::stop_token stop);
+  // Sends probes at the line's rate until five have been echoed.
+  PhaseResult SendProbes(std::stop_token stop, std::uint8_t probe, std::uint8_t preset,
+                         EchoHistory& history);
+  // Discards what arrives until the line has been quiet as long as the
+  // echoes showed it must be.
+  PhaseResult AwaitQuietAfterEchoes(std::stop_token stop, std::uint8_t probe, EchoHistory& history);
+  // The quiet waits end by this time, before the front end's time-out, so
+  // that the time-out says why.
+  std::chrono::steady_clock::time_point QuietDeadline() const;
+  // Ends synchronisation as its time-out does, with `why` as the detail.
+  void TimeOut(const std::string& why, std::stop_token stop);
   enum class Discarded { Nothing, Something, ReadFailed };
   std::optional<Discarded> DiscardArrived();
-  std::chrono::microseconds EchoWindow(std::optional<std::chrono::microseconds> slowest,
-                                       bool afterEcho) const;
   TransferEnd CheckDownloadFile(std::stop_token stop);
   enum class FileCompare { Same, Changed, Failed, Stopped };
   FileCompare CompareWithFile(std::size_t from, std::size_t to);
@@ -205,6 +207,10 @@ class CTransfer {
   // kept.
   void AbortOnIoError(IoFailure what, const serial::OsError& reason, std::stop_token stop,
                       const std::string& detail = {});
+  // Closes the file and the port, kills the timers and clears the progress
+  // text and m_bBusy, for an end the worker reports itself; false once Stop
+  // has begun.
+  bool EndMidTransfer();
   void CloseHandles();
   // Closes the file and notes where an upload's bytes went.
   void CloseFile();
@@ -224,6 +230,8 @@ class CTransfer {
   bool m_bUpload = true;
   std::string m_strFileName;
   std::string m_strFinalName;
+  // When the synchronisation time-out began.
+  std::chrono::steady_clock::time_point m_syncStart{};
   // A download's file as checked: the bytes it sends.
   std::vector<std::uint8_t> m_download;
 

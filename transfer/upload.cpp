@@ -17,14 +17,8 @@ constexpr auto kGatherTime = 48 * serial::kByteTime;
 // "No data came from the instrument for 2.5 s.": a reason of the
 // transfer's own, with no system error behind it.
 OsError NoDataFor(std::chrono::milliseconds timeout) {
-  const auto count = timeout.count();
-  std::string seconds = std::to_string(count / 1000);
-  if (count % 1000 != 0) {
-    std::string fraction = std::to_string(1000 + count % 1000).substr(1);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    seconds += "." + fraction;
-  }
-  return OsError{-1, "No data came from the instrument for " + seconds + " s."};
+  return OsError{-1,
+                 "No data came from the instrument for " + serial::DecimalSeconds(timeout) + "."};
 }
 
 }  // namespace

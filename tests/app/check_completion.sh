@@ -116,15 +116,14 @@ expect_exactly "k4950 --v" --version
 
 # Options, each once.
 expect_among "k4950 upload " --port --file --sync-timeout
-expect_among "k4950 download --" --port --file --sync-timeout
+expect_among "k4950 download --" --port --file --sync-timeout --data-timeout
 expect_exactly "k4950 upload --port COM7 --f" --file
 expect_none "k4950 upload --port COM7 --file=a.k4950 --" --port --file
 expect_none "k4950 upload --port COM7 --file a.k4950 --sync-timeout 5 " --port --file --sync-timeout
 expect_none "k4950 ports " upload download --port --file
-# The modes, and the data time-out of an upload alone; a short option counts
+# The modes and the data time-out; a short option counts
 # as its long one.
 expect_among "k4950 upload " --quiet --verbose --data-timeout
-expect_none "k4950 download --" --data-timeout
 expect_none "k4950 upload -p COM7 -f a.k4950 -q --" --port --file --quiet
 
 # Ports: the simulator's name and device, as "k4950 ports" lists them.

@@ -267,7 +267,6 @@ class EngineThroughQueueTest : public QueuedFrontEndTest {
   TransferOptions Options() const {
     TransferOptions options;
     options.syncTimeout = 5s;
-    options.echoWindow = 1ms;
     options.pathStyle = PathStyle::Posix;
     return options;
   }

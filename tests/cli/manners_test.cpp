@@ -346,6 +346,47 @@ TEST_F(MannersTest, ATerminalIsToldThatNoDataComes) {
   EXPECT_EQ(result.status, 130) << result.err;
 }
 
+// A download whose line stops taking bytes part-way (the instrument holds
+// it, as a wedged USB adapter does): with --data-timeout it ends as a write
+// failure that says how much of the file was sent; without it, a terminal
+// is told after 10 s, and Ctrl-C stops it.
+TEST_F(MannersTest, DataTimeoutEndsADownloadWhoseLineIsHeld) {
+  sim::Options options;
+  options.holdAfter = 100;
+  SimPty sim(options);
+  ASSERT_TRUE(sim.Started()) << sim.Error();
+  const fs::path file = dir_ / "unit.k4950";
+  std::ofstream(file, std::ios::binary) << Configuration(300);
+  const ChildResult result = RunChild(
+      kCli, {"download", "-p", sim.DevicePath(), "-f", file.string(), "--data-timeout", "0.3"},
+      20s);
+  EXPECT_EQ(result.status, 6) << result.err;
+  EXPECT_NE(result.err.find("Serial Output Write Error\n"
+                            "The instrument took nothing for 0.3 s"),
+            std::string::npos)
+      << result.err;
+  const std::size_t sent = result.err.find(" bytes were sent.");
+  ASSERT_NE(sent, std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(MannersTest, ATerminalIsToldThatAHeldDownloadTakesNoData) {
+  sim::Options options;
+  options.holdAfter = 50;
+  SimPty sim(options);
+  ASSERT_TRUE(sim.Started()) << sim.Error();
+  const fs::path file = dir_ / "unit.k4950";
+  std::ofstream(file, std::ios::binary) << Configuration(300);
+  ChildSetup setup;
+  setup.terminal = true;
+  ChildProcess child(kCli, {"download", "-p", sim.DevicePath(), "-f", file.string()}, setup);
+  ASSERT_TRUE(child.WaitForErr("Downloading...", 10s));
+  ASSERT_TRUE(child.WaitForErr("no data for 10 s, still waiting (Ctrl-C stops)", 20s));
+  child.Signal(SIGINT);
+  const ChildResult result = child.Wait(5s);
+  EXPECT_EQ(result.status, 130) << result.err;
+}
+
 // A backup name that is not a file: what it is, and status 5.
 struct KindCase {
   const char* name;

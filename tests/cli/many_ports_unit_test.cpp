@@ -311,7 +311,6 @@ TransferOptions FastOptions() {
   TransferOptions options;
   options.syncTimeout = 300ms;
   options.quietTime = 1ms;
-  options.echoWindow = 1ms;
   options.pathStyle = PathStyle::Posix;
   return options;
 }

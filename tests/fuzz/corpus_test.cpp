@@ -65,10 +65,10 @@ const std::vector<Expected>& Expectations() {
       // An echo that comes after a read found nothing counts only if it
       // comes within the echo window, which a loaded machine can outlast.
       {"upload-echo-gaps", TransferEnd::Completed, {IDS_UPLOAD_COMPLETE}, nullptr, nullptr},
-      {"upload-surplus-echo-is-data",
+      {"upload-late-echo-dropped",
        TransferEnd::Completed,
        {IDS_UPLOAD_COMPLETE},
-       ".data####",
+       "data####",
        nullptr},
       {"upload-noise-dot-dropped",
        TransferEnd::Completed,

@@ -241,7 +241,6 @@ RunResult RunScenario(const Scenario& s) {
   options.syncTimeout = s.exhaustion == Exhaustion::TimeOut ? 3ms : 20s;
   options.progressPeriod = 1ms;
   options.quietTime = 100us;
-  options.echoWindow = 100us;
   options.pathStyle = PathStyle::Posix;
 
   Outcome o;

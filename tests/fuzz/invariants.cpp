@@ -171,8 +171,14 @@ class Checker {
       case TransferEnd::ReadFailed:
         wanted = IDS_SERIAL_READ_ERROR;
         break;
-      case TransferEnd::TimedOut:  // the run's end, never the engine's
-        return Fail("the engine reported a time-out of its own");
+      case TransferEnd::TimedOut:
+        // The engine's own time-out is a line that never went quiet for
+        // synchronisation, and says so; it comes before any command.
+        if (r_.commandSent) Fail("a time-out of the engine's own after the command");
+        if (o_.details.empty() || o_.details.back().find("never went quiet") == std::string::npos) {
+          Fail("the engine's time-out does not say that the line never went quiet");
+        }
+        return;
       case TransferEnd::Stopped:
         // Nothing, or a message the worker had shown before Stop came.
         if (!shown.empty() &&
@@ -268,8 +274,9 @@ class Checker {
   }
 
   // Five echoes counted from the first probe on (what came before it was
-  // dropped), then the command at once: after the fifth echo no further
-  // probe and no wait, only the reads that drop what had arrived beside it.
+  // dropped); after the fifth echo no further probe, and the command only
+  // once the line was quiet: the last look before it followed a wait, with
+  // nothing delivered since, so that what came after the echoes was dropped.
   void CheckSynchronisation(char probe) {
     const std::size_t from = std::min(r_.deliveredAtFirstProbe, r_.deliveredAtCommand);
     const std::string before = r_.delivered.substr(from, r_.deliveredAtCommand - from);
@@ -282,7 +289,9 @@ class Checker {
                   " echoes");
     }
     if (r_.deliveredAtLastProbe > fifth) Fail("a probe went out after the fifth echo");
-    if (r_.deliveredAtLastWait > fifth) Fail("the command waited after the fifth echo");
+    if (r_.deliveredAtLastWait < r_.deliveredAtCommand) {
+      Fail("the command followed bytes without waiting for a quiet line");
+    }
   }
 
   void CheckUpload() {

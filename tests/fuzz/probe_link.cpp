@@ -160,6 +160,17 @@ class ProbePort : public serial::SerialPort {
     return ok;
   }
 
+  bool OutputAhead(std::chrono::nanoseconds& ahead) override {
+    const bool after = Begin();
+    const bool ok = inner_->OutputAhead(ahead);
+    recorder_.Add(Op::Flush, ok, after, closed_);
+    return ok;
+  }
+
+  void SetOutputStallLimit(std::optional<std::chrono::milliseconds> limit) override {
+    inner_->SetOutputStallLimit(limit);
+  }
+
   bool TransmitByte(std::uint8_t byte) override {
     const bool after = Begin();
     const bool ok = inner_->TransmitByte(byte);

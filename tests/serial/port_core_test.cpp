@@ -14,9 +14,9 @@ namespace k4950::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using serial::kByteTime;
 using serial::kLongestQueueSleep;
 using serial::kTransmitLead;
+using serial::LineTime;
 using serial::PortClock;
 
 // Well after the clock's epoch, where the pacer's idle line starts.
@@ -43,6 +43,8 @@ class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortC
   bool takesRuns = false;
   std::size_t writes = 0;
   PortClock::time_point lineBusyUntil{};
+  PortClock::time_point busyFrom{};
+  std::uint64_t busyBytes = 0;
 
  private:
   bool WriteOne(std::uint8_t byte) override {
@@ -60,7 +62,12 @@ class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortC
   }
   void Wrote(std::size_t count) {
     ++writes;
-    lineBusyUntil = std::max(now, lineBusyUntil) + static_cast<long long>(count) * kByteTime;
+    if (now >= lineBusyUntil) {
+      busyFrom = now;
+      busyBytes = 0;
+    }
+    busyBytes += count;
+    lineBusyUntil = busyFrom + LineTime(busyBytes);
   }
   bool SleepUntil(PortClock::time_point deadline) override {
     sleeps.push_back(deadline - now);
@@ -69,7 +76,7 @@ class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortC
   }
   bool OutputQueued(std::size_t& queued) override {
     queued = 0;
-    if (uartFreeAt > now) queued = (uartFreeAt - now + kByteTime - 1ns) / kByteTime;
+    if (uartFreeAt > now) queued = (uartFreeAt - now + LineTime(1) - 1ns) / LineTime(1);
     return true;
   }
   bool ReadArrived(std::span<std::uint8_t> into, std::size_t& got) override {
@@ -106,7 +113,7 @@ TEST_P(TransmitPacing, KeepsWithinTheLeadOfTheLine) {
     // The line carries the bytes back to back from the first one on, unless
     // the sender leaves it idle.
     const auto lineDoneAt =
-        c.gap > kByteTime ? port.now + kByteTime : kStart + c.gap + (i + 1) * kByteTime;
+        c.gap > LineTime(1) ? port.now + LineTime(1) : kStart + c.gap + LineTime(i + 1);
     ASSERT_LE(lineDoneAt - port.now, kTransmitLead) << "byte " << i;
   }
   EXPECT_EQ(port.sleeps.size(), c.wakes);
@@ -142,8 +149,8 @@ TEST_P(TransmitPacing, InRunsTheLineCarriesTheSame) {
   EXPECT_EQ(inRuns.now, oneByOne.now) << "the flush ends at another time";
   if (c.gap == 0ns) {
     // Byte by byte until the driver has kHeldRunFloor ahead, then a run per pause.
-    EXPECT_LE(inRuns.writes, c.wakes + serial::kHeldRunFloor / kByteTime + 1);
-  } else if (c.gap >= kByteTime) {
+    EXPECT_LE(inRuns.writes, c.wakes + 4 + 1);
+  } else if (c.gap >= LineTime(1)) {
     EXPECT_EQ(inRuns.writes, static_cast<std::size_t>(c.bytes)) << "bytes held for a slow sender";
   }
 }
@@ -155,12 +162,41 @@ INSTANTIATE_TEST_SUITE_P(
                       TransmitCase{"LastBeforeTheSecondWake", 73, 0ns, 1},
                       TransmitCase{"SecondWake", 74, 0ns, 2},
                       TransmitCase{"SixteenKiB", 16384, 0ns, 1 + (16384 - 41) / 33},
-                      // Half a byte time of backlog more per byte: the first
-                      // wake after 80 bytes, then one every 65.
-                      TransmitCase{"TwiceTheLineRate", 2000, kByteTime / 2, 1 + (2000 - 80) / 65},
-                      TransmitCase{"AtTheLineRate", 2000, kByteTime, 0},
-                      TransmitCase{"SlowerThanTheLine", 2000, 2 * kByteTime, 0}),
+                      // A little over half a byte time of backlog more per
+                      // byte (the gap is rounded down to the nanosecond): the
+                      // first wake after 80 bytes, then one every 64.
+                      TransmitCase{"TwiceTheLineRate", 2000, LineTime(1) / 2, 1 + (2000 - 80) / 64},
+                      TransmitCase{"AtTheLineRate", 2000, LineTime(1), 0},
+                      TransmitCase{"SlowerThanTheLine", 2000, LineTime(2), 0}),
     [](const auto& info) { return info.param.label; });
+
+// The line's clock is exact: a download of any length, sent as fast as
+// the port takes it and flushed, ends no earlier than the line can have
+// carried its last byte (694.44 us a byte, not 694), and within a byte
+// time of it. A rounded byte time ran 0.064 % fast: half a second early on
+// a megabyte.
+class LineClock : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {};
+
+TEST_P(LineClock, AFlushedDownloadNeverEndsBeforeTheLineHasCarriedIt) {
+  const auto [bytes, inRuns] = GetParam();
+  ScriptedPort port;
+  port.takesRuns = inRuns;
+  for (std::size_t i = 0; i < bytes; ++i) ASSERT_TRUE(port.TransmitByte('#'));
+  ASSERT_TRUE(port.FlushOutput());
+  EXPECT_GE(port.now - kStart, LineTime(bytes));
+  EXPECT_LT(port.now - kStart, LineTime(bytes + 1));
+  EXPECT_EQ(port.written.size(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LineClock,
+                         ::testing::Combine(::testing::Values(std::size_t{1}, std::size_t{9},
+                                                              std::size_t{16389},
+                                                              std::size_t{1} << 20),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "Bytes" +
+                                  (std::get<1>(info.param) ? "InRuns" : "OneByOne");
+                         });
 
 struct FlushCase {
   const char* label;
@@ -181,11 +217,11 @@ TEST_P(FlushWaits, UntilTheLineHasCarriedEverything) {
   const FlushCase& c = GetParam();
   ScriptedPort port;
   for (int i = 0; i < c.bytes; ++i) ASSERT_TRUE(port.WriteByte('w'));
-  port.uartFreeAt = kStart + c.bytes * kByteTime + c.uartLate;
+  port.uartFreeAt = kStart + LineTime(c.bytes) + c.uartLate;
   port.now += c.before;
   ASSERT_TRUE(port.FlushOutput());
   EXPECT_GE(port.now - kStart, c.returnsAt);
-  EXPECT_LT(port.now - kStart, c.returnsAt + kByteTime);
+  EXPECT_LT(port.now - kStart, c.returnsAt + LineTime(1));
   EXPECT_EQ(port.sleeps.size(), c.sleeps);
   // The first sleep may be the line clock's; the rest are looks at the queue.
   for (std::size_t i = 1; i < port.sleeps.size(); ++i) {
@@ -197,12 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, FlushWaits,
     ::testing::Values(
         FlushCase{"NothingWritten", 0, 0ns, 0ns, 0ns, 0},
-        FlushCase{"TheLineTime", 2000, 0ns, 0ns, 2000 * kByteTime, 1},
-        FlushCase{"TheRestOfTheLineTime", 2000, 500 * kByteTime, 0ns, 2000 * kByteTime, 1},
-        FlushCase{"NoWaitOnceCarried", 2000, 2001 * kByteTime, 0ns, 2001 * kByteTime, 0},
-        FlushCase{"AUartThatFinishesLater", 2000, 0ns, 10 * kByteTime, 2010 * kByteTime, 2},
+        FlushCase{"TheLineTime", 2000, 0ns, 0ns, LineTime(2000), 1},
+        FlushCase{"TheRestOfTheLineTime", 2000, LineTime(500), 0ns, LineTime(2000), 1},
+        FlushCase{"NoWaitOnceCarried", 2000, LineTime(2001), 0ns, LineTime(2001), 0},
+        FlushCase{"AUartThatFinishesLater", 2000, 0ns, LineTime(10), LineTime(2010), 2},
         // 300 byte times are some 208 ms: four looks 50 ms apart, then the rest.
-        FlushCase{"AUartFarBehind", 2000, 0ns, 300 * kByteTime, 2300 * kByteTime, 6}),
+        FlushCase{"AUartFarBehind", 2000, 0ns, LineTime(300), LineTime(2300), 6}),
     [](const auto& info) { return info.param.label; });
 
 TEST(DeadlineAfter, TurnsATimeoutIntoADeadlineOrNone) {

@@ -1,8 +1,11 @@
 // The simulator as the PC sees it: driven through the slave side of its
 // pseudo-terminal, byte for byte.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +260,80 @@ INSTANTIATE_TEST_SUITE_P(Delays, EchoDelayTest,
                                            DelayCase{"Paced", true, ""},
                                            DelayCase{"PacedWithNoise", true, "~!"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimulatorTest, NoiseAfterFollowsEachEcho) {
+  Options options = Fast("END####");
+  options.echoEvery = 2;
+  options.noise = "<";
+  options.noiseAfter = ">~";
+  Open(options);
+  ASSERT_TRUE(Line().Write("...."));
+  ASSERT_TRUE(ReceivedCount(Sim(), 4));
+  ASSERT_TRUE(Line().Write("U"));
+  EXPECT_EQ(Line().ReadUntil("END####"), "<.>~<.>~END####");
+}
+
+// Listening late, nothing is read until its time: the probes wait in the
+// line, and are then all answered, in their order, before the command that
+// came behind them; after the next open it listens late again.
+TEST_F(SimulatorTest, ListeningLateAnswersWhatWaitedInOrder) {
+  constexpr auto kLate = 400ms;
+  Options options = Fast("END####");
+  options.listenAfter = kLate;
+  Open(options);
+  for (int open = 0; open < 2; ++open) {
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Line().Write("..........U"));
+    EXPECT_EQ(Line().ReadFor(kLate / 2), "") << "answered before it listened";
+    EXPECT_EQ(Line().ReadUntil("END####"), ".........." + std::string("END####"));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, kLate);
+    EXPECT_TRUE(
+        Sim().WaitUntil([open](const Simulator& s) { return s.Uploads() == open + 1; }, 5s));
+    line_.reset();
+    ASSERT_TRUE(Sim().WaitUntil([](const Simulator& s) { return s.PortOpens() == 0; }, 5s));
+    line_.emplace(pty_->DevicePath());
+    ASSERT_TRUE(Line().IsOpen()) << Line().Error();
+  }
+}
+
+// Answering in bursts, what was read goes out at once, in one piece, and
+// not before the period is over.
+TEST_F(SimulatorTest, BurstsAnswerWhatWasReadAtOnce) {
+  constexpr auto kPeriod = 300ms;
+  Options options = Fast("END####");
+  options.paced = true;
+  options.burstEvery = kPeriod;
+  Open(options);
+  ASSERT_TRUE(Line().Write("....."));
+  EXPECT_EQ(Line().ReadFor(kPeriod / 3), "") << "answered before the period was over";
+  pollfd ready{Line().Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+  int arrived = 0;
+  ASSERT_EQ(::ioctl(Line().Fd(), FIONREAD, &arrived), 0);
+  EXPECT_EQ(arrived, 5) << "the burst came in pieces";
+  EXPECT_EQ(Line().Read(5), ".....");
+}
+
+// Holding the line after 'D' and N bytes: the PC's next write finds no
+// room, until it closes the port; the next open finds the line free.
+TEST_F(SimulatorTest, HoldAfterStopsThePcsOutputUntilItCloses) {
+  Options options = Fast();
+  options.holdAfter = 3;
+  Open(options);
+  Synchronise(Line(), '+');
+  ASSERT_TRUE(Line().Write("Dabc"));
+  ASSERT_TRUE(ReceivedCount(Sim(), 5 + 4));
+  const char more = 'd';
+  EXPECT_EQ(::write(Line().Fd(), &more, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  pollfd room{Line().Fd(), POLLOUT, 0};
+  EXPECT_EQ(::poll(&room, 1, 100), 0) << "room to write on a held line";
+  line_.reset();
+  ASSERT_TRUE(Sim().WaitUntil([](const Simulator& s) { return s.PortOpens() == 0; }, 5s));
+  line_.emplace(pty_->DevicePath());
+  ASSERT_TRUE(Line().IsOpen()) << Line().Error();
+  EXPECT_EQ(::write(Line().Fd(), &more, 1), 1);
+}
 
 // A real instrument does not know that the PC has closed its port: the
 // configuration goes on, and a PC that opens the port again at once receives

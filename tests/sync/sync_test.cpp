@@ -1,8 +1,8 @@
 // Synchronisation through the real POSIX link against the simulator on a
 // pseudo-terminal: a transfer started at once after a Stop never takes the
-// stopped one's stream for its own, and instruments that echo only now and
-// then, behind a slow adapter or a fast one, synchronise in time with no
-// stray echo in the backup.
+// stopped one's stream for its own; instruments that echo only now and
+// then, behind a slow adapter or a fast one, synchronise in time; and none,
+// however late its echoes come, leaves one in the backup.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/fixtures/sim_pty.h"
@@ -145,34 +146,52 @@ INSTANTIATE_TEST_SUITE_P(Stops, RestartTest,
                                            RestartCase{"HalfWay", StopWhen::HalfStored}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An instrument that echoes only every k-th probe, its echoes held back by
-// an adapter's latency timer or not at all.
-struct SparseCase {
+// Instruments that echo only every k-th probe, their echoes held back by an
+// adapter's latency timer or not at all, synchronise within the 20-second
+// time-out; and those whose echoes of earlier probes may still come after
+// the fifth has (one that starts listening late, with the probes waiting in
+// the line and then answered all at once; one that answers in bursts; one
+// that sends noise right after its echoes) leave none in the backup. No echo
+// and no noise reaches the backup, and a restore delivers the file and its
+// one more '#', nothing else.
+struct LateCase {
   const char* name;
-  int echoEvery;
-  std::chrono::milliseconds echoDelay;
   bool upload;
-  friend void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+  int echoEvery = 1;
+  std::chrono::milliseconds echoDelay{0};
+  std::optional<std::chrono::milliseconds> listenAfter;
+  std::optional<std::chrono::milliseconds> burstEvery;
+  std::string noiseAfter;
+  friend void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SparseEchoTest : public SyncTest, public ::testing::WithParamInterface<SparseCase> {};
+LateCase Late(const char* name, bool upload, int echoEvery, std::chrono::milliseconds echoDelay,
+              std::optional<std::chrono::milliseconds> listenAfter,
+              std::optional<std::chrono::milliseconds> burstEvery = std::nullopt,
+              std::string noiseAfter = {}) {
+  return LateCase{name, upload, echoEvery, echoDelay, listenAfter, burstEvery, noiseAfter};
+}
 
-TEST_P(SparseEchoTest, SynchronisesInTimeWithNoStrayEcho) {
-  const SparseCase& c = GetParam();
+class InstrumentTest : public SyncTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(InstrumentTest, OnlyTheConfigurationReachesTheBackup) {
+  const LateCase& c = GetParam();
   const std::string config = "K4950 configuration\r\n\x11\x13 setpoint=42.5####";
   sim::Options instrument;
   instrument.serve = config;
   instrument.paced = true;
   instrument.echoEvery = c.echoEvery;
   instrument.echoDelay = c.echoDelay;
+  instrument.listenAfter = c.listenAfter;
+  instrument.burstEvery = c.burstEvery;
+  instrument.noiseAfter = c.noiseAfter;
   SimPty sim(instrument);
   ASSERT_TRUE(sim.Started());
   const fs::path file = dir_ / "unit.k4950";
   if (!c.upload) std::ofstream(file, std::ios::binary) << config;
 
   RecordingFrontEnd frontEnd;
-  TransferOptions options = Options();  // the 20-second synchronisation time
-  CTransfer transfer(frontEnd, *link_, *files_, options);
+  CTransfer transfer(frontEnd, *link_, *files_, Options());  // the 20-second time-out
   EXPECT_EQ(frontEnd.Run(transfer, sim.DevicePath(), c.upload, file.string(), {}),
             TransferEnd::Completed);
   if (c.upload) {
@@ -182,18 +201,35 @@ TEST_P(SparseEchoTest, SynchronisesInTimeWithNoStrayEcho) {
         sim.Sim().WaitUntil([](const sim::Simulator& s) { return s.Downloads() == 1; }, 5s));
     EXPECT_EQ(sim.Sim().Stored(), config + "#");
   }
+  // Nothing but probes before the command, and no probe after it.
+  const std::string sent = sim.Sim().Received();
+  const char probe = c.upload ? '.' : '+';
+  const char command = c.upload ? 'U' : 'D';
+  EXPECT_EQ(sent.find_first_not_of(probe), sent.find(command));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Instruments, SparseEchoTest,
-    ::testing::Values(SparseCase{"UploadEveryThird", 3, 0ms, true},
-                      SparseCase{"UploadEveryThirdBehindAnAdapter", 3, 16ms, true},
-                      SparseCase{"UploadEveryTwentieth", 20, 0ms, true},
-                      SparseCase{"UploadEveryTwentiethBehindAnAdapter", 20, 16ms, true},
-                      SparseCase{"UploadEveryHundredth", 100, 0ms, true},
-                      SparseCase{"UploadEveryHundredthBehindAnAdapter", 100, 16ms, true},
-                      SparseCase{"DownloadEveryThirdBehindAnAdapter", 3, 16ms, false},
-                      SparseCase{"DownloadEveryHundredthBehindAnAdapter", 100, 16ms, false}),
+    Instruments, InstrumentTest,
+    ::testing::Values(
+        Late("UploadEveryThird", true, 3, 0ms, std::nullopt),
+        Late("UploadEveryThirdBehindAnAdapter", true, 3, 16ms, std::nullopt),
+        Late("UploadEveryTwentieth", true, 20, 0ms, std::nullopt),
+        Late("UploadEveryTwentiethBehindAnAdapter", true, 20, 16ms, std::nullopt),
+        Late("UploadEveryHundredth", true, 100, 0ms, std::nullopt),
+        Late("UploadEveryHundredthBehindAnAdapter", true, 100, 16ms, std::nullopt),
+        Late("DownloadEveryThirdBehindAnAdapter", false, 3, 16ms, std::nullopt),
+        Late("DownloadEveryHundredthBehindAnAdapter", false, 100, 16ms, std::nullopt),
+        Late("UploadListening300msLate", true, 1, 0ms, 300ms),
+        Late("UploadListening700msLate", true, 1, 0ms, 700ms),
+        Late("UploadListening700msLateEveryThird", true, 3, 0ms, 700ms),
+        Late("DownloadListening700msLate", false, 1, 0ms, 700ms),
+        Late("UploadListening700msLateEveryHundredth16msLate", true, 100, 16ms, 700ms),
+        Late("UploadInBurstsOf16ms", true, 1, 0ms, std::nullopt, 16ms),
+        Late("UploadInBurstsOf50msEveryTwentieth", true, 20, 0ms, std::nullopt, 50ms),
+        Late("DownloadInBurstsOf50ms", false, 1, 0ms, std::nullopt, 50ms),
+        Late("UploadWithNoiseRightAfterEachEcho", true, 1, 16ms, std::nullopt, std::nullopt, "x.#"),
+        Late("UploadListening300msLateWithNoiseAfterEveryThird", true, 3, 0ms, 300ms, std::nullopt,
+             "#x")),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,7 +30,6 @@ class EngineTest : public ::testing::Test {
     options.syncTimeout = 3s;
     options.progressPeriod = 1s;
     options.quietTime = 1ms;
-    options.echoWindow = 1ms;
     options.pathStyle = PathStyle::Posix;
     return options;
   }

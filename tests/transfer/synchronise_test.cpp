@@ -2,7 +2,10 @@
 // the command to the data phase.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "res/resource.h"
+#include "tests/fixtures/forwarding_port.h"
 #include "tests/transfer/engine_fixture.h"
 
 namespace k4950::testing {
@@ -37,29 +40,21 @@ class StreamingLink : public serial::SerialLink {
   }
 
  private:
-  class Port : public serial::SerialPort {
+  class Port : public ForwardingPort {
    public:
     Port(StreamingLink& link, std::unique_ptr<serial::SerialPort> inner)
-        : link_(link), inner_(std::move(inner)) {}
+        : ForwardingPort(std::move(inner)), link_(link) {}
     bool WriteByte(std::uint8_t byte) override {
       link_.Probed();
-      return inner_->WriteByte(byte);
-    }
-    bool FlushOutput() override { return inner_->FlushOutput(); }
-    bool TransmitByte(std::uint8_t byte) override { return inner_->TransmitByte(byte); }
-    bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
-      return inner_->ReadByteNoWait(byte, count);
+      return ForwardingPort::WriteByte(byte);
     }
     serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
       link_.Feed();
-      return inner_->WaitForInput(timeout);
+      return ForwardingPort::WaitForInput(timeout);
     }
-    void ClosePort() override { inner_->ClosePort(); }
-    serial::OsError LastError() const override { return inner_->LastError(); }
 
    private:
     StreamingLink& link_;
-    std::unique_ptr<serial::SerialPort> inner_;
   };
 
   void Feed() {
@@ -90,6 +85,175 @@ class StreamingLink : public serial::SerialLink {
   Clock::time_point lastPiece_{};
   Clock::time_point firstProbe_{};
 };
+
+// A link whose instrument's answers trail behind the probes: what it owes
+// (each probe's echo, and `noiseAfter` behind it) comes only while the PC
+// waits for input with nothing unread, `piece` bytes at a time, and not
+// before `listenAfter` probes have come (an instrument that starts to
+// listen late, with the probes waiting in the line). So after the fifth
+// echo answers are still owed however fast or slow the machine, and the
+// line is quiet only once they have all come.
+class TrailingLink : public serial::SerialLink {
+ public:
+  TrailingLink(FakeLine& line, std::string config, std::size_t piece, int listenAfter = 0,
+               std::string noiseAfter = "")
+      : line_(line), inner_(line), piece_(piece), listenAfter_(listenAfter) {
+    line.SetInstrument([this, config = std::move(config), noiseAfter = std::move(noiseAfter)](
+                           FakeLine& l, std::uint8_t byte) {
+      std::lock_guard lock(mutex_);
+      if (byte == '.' || byte == '+') {
+        ++probes_;
+        owed_.push_back(static_cast<char>(byte));
+        owed_ += noiseAfter;
+      } else if (byte == 'U') {
+        owedAtCommand_ = owed_.size();
+        l.Send(owed_ + config);
+        owed_.clear();
+      }
+    });
+  }
+
+  serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
+    serial::OpenResult result = inner_.OpenPort(name, stop);
+    if (result.port) result.port = std::make_unique<Port>(*this, std::move(result.port));
+    return result;
+  }
+
+  // Once it has answered every probe, the instrument sends on and on.
+  void SendEndlessly() {
+    std::lock_guard lock(mutex_);
+    endless_ = true;
+  }
+
+  // What the instrument still owed when the command came.
+  std::optional<std::size_t> OwedAtCommand() const {
+    std::lock_guard lock(mutex_);
+    return owedAtCommand_;
+  }
+
+ private:
+  class Port : public ForwardingPort {
+   public:
+    Port(TrailingLink& link, std::unique_ptr<serial::SerialPort> inner)
+        : ForwardingPort(std::move(inner)), link_(link) {}
+    serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
+      link_.Answer();
+      return ForwardingPort::WaitForInput(timeout);
+    }
+
+   private:
+    TrailingLink& link_;
+  };
+
+  void Answer() {
+    std::lock_guard lock(mutex_);
+    if (line_.Unread() > 0 || probes_ < listenAfter_) return;
+    if (owed_.empty() && endless_ && probes_ > 0) owed_ = "x";
+    if (owed_.empty()) return;
+    const std::size_t count = std::min(piece_, owed_.size());
+    line_.Send(owed_.substr(0, count));
+    owed_.erase(0, count);
+  }
+
+  FakeLine& line_;
+  FakeLink inner_;
+  const std::size_t piece_;
+  const int listenAfter_;
+  mutable std::mutex mutex_;
+  int probes_ = 0;
+  std::string owed_;
+  std::optional<std::size_t> owedAtCommand_;
+  bool endless_ = false;
+};
+
+struct TrailingCase {
+  const char* name;
+  std::size_t piece;
+  int listenAfter;
+  std::string noiseAfter;
+  friend void PrintTo(const TrailingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TrailingEchoTest : public EngineTest, public ::testing::WithParamInterface<TrailingCase> {};
+
+// Everything the instrument owed came before the command and was dropped:
+// the backup holds the configuration alone.
+TEST_P(TrailingEchoTest, TheCommandWaitsUntilNothingIsOwed) {
+  const TrailingCase& c = GetParam();
+  TrailingLink trailing(line, "cfg####", c.piece, c.listenAfter, c.noiseAfter);
+  CTransfer transfer(frontEnd, trailing, files, Options());
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::Completed);
+  EXPECT_EQ(files.Get(kFile), "cfg####");
+  EXPECT_EQ(trailing.OwedAtCommand(), std::optional<std::size_t>(0));
+  const std::string sent = line.SentText();
+  EXPECT_EQ(sent.find_first_not_of('.'), sent.size() - 1) << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Instruments, TrailingEchoTest,
+                         ::testing::Values(TrailingCase{"AnEchoAWait", 1, 0, ""},
+                                           TrailingCase{"InBursts", 8, 0, ""},
+                                           TrailingCase{"ListeningLate", 4, 40, ""},
+                                           TrailingCase{"ListeningLateInOneBurst", 100, 40, ""},
+                                           TrailingCase{"NoiseRightAfterEachEcho", 2, 0, "x#"},
+                                           TrailingCase{"ListeningLateWithNoise", 3, 25, "U"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Five echoes, then a line that never goes quiet: the command never goes,
+// and synchronisation ends as its time-out, before the front end's, saying
+// why. The earlier backup is left as it was.
+TEST_F(EngineTest, ALineThatNeverGoesQuietAfterTheEchoesRunsIntoTheTimeOut) {
+  TrailingLink trailing(line, "cfg####", 1);
+  trailing.SendEndlessly();
+  files.Put(kFile, "earlier backup####");
+  TransferOptions options = Options();
+  options.syncTimeout = 1s;
+  CTransfer transfer(frontEnd, trailing, files, options);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::TimedOut);
+  EXPECT_EQ(frontEnd.Messages(), std::vector<unsigned>{IDS_TIMEOUT});
+  ASSERT_EQ(frontEnd.FullMessages().size(), 1u);
+  EXPECT_NE(frontEnd.FullMessages()[0].detail.find("never went quiet"), std::string::npos)
+      << frontEnd.FullMessages()[0].detail;
+  EXPECT_EQ(line.SentText().find('U'), std::string::npos);
+  EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  EXPECT_FALSE(line.IsOpen());
+}
+
+// A link whose every other probe leaves the line at once, as on a machine
+// that wakes the worker only after the probe's time: the worker, late for
+// the next probe, still looks first, and finds the echo that came.
+class LateWakeLink : public serial::SerialLink {
+ public:
+  explicit LateWakeLink(FakeLine& line) : inner_(line) {}
+  serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
+    serial::OpenResult result = inner_.OpenPort(name, stop);
+    if (result.port) result.port = std::make_unique<Port>(std::move(result.port));
+    return result;
+  }
+
+ private:
+  class Port : public ForwardingPort {
+   public:
+    using ForwardingPort::ForwardingPort;
+    bool OutputAhead(std::chrono::nanoseconds& ahead) override {
+      ahead = (++asked_ % 2 == 0) ? std::chrono::nanoseconds(2ms) : std::chrono::nanoseconds(0);
+      return true;
+    }
+
+   private:
+    int asked_ = 0;
+  };
+  FakeLink inner_;
+};
+
+TEST_F(EngineTest, AProbeThatIsLateStillFollowsALookSoNoneFollowsTheFifthEcho) {
+  ScriptedInstrument instrument{"cfg####"};
+  instrument.Attach(line);
+  LateWakeLink late(line);
+  CTransfer transfer(frontEnd, late, files, Options());
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::Completed);
+  EXPECT_EQ(line.SentText(), ".....U");
+  EXPECT_EQ(files.Get(kFile), "cfg####");
+}
 
 TEST_F(EngineTest, InputPendingBeforeTheFirstProbeIsNotData) {
   line.Send("..x..the rest of a stopped upload####");
@@ -127,6 +291,8 @@ TEST_F(EngineTest, AStreamThatNeverEndsRunsIntoTheTimeOut) {
 
   EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::TimedOut);
   EXPECT_EQ(frontEnd.Messages(), std::vector<unsigned>{IDS_TIMEOUT});
+  ASSERT_EQ(frontEnd.FullMessages().size(), 1u);
+  EXPECT_NE(frontEnd.FullMessages()[0].detail.find("never went quiet"), std::string::npos);
   EXPECT_EQ(line.SentText(), "");
   EXPECT_EQ(files.Get(kFile), "earlier backup####");
   EXPECT_FALSE(line.IsOpen());
