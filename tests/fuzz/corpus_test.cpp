@@ -146,7 +146,7 @@ const std::vector<Expected>& Expectations() {
        "<absent>",
        nullptr,
        "<absent>"},
-      {"upload-stop-mid-data", TransferEnd::Stopped, {}, nullptr, nullptr},
+      {"upload-stop-mid-data", TransferEnd::Stopped, {}, "<absent>", nullptr, "abc"},
       {"upload-message-waits", TransferEnd::Stopped, {}, "abc####", nullptr},
       {"upload-relative-name",
        TransferEnd::NeedDirectory,

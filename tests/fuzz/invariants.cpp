@@ -174,8 +174,13 @@ class Checker {
       case TransferEnd::TimedOut:
         // The engine's own time-out is a line that never went quiet for
         // synchronisation, and says so; it comes before any command.
+        // The front end's own time-out may come while the engine's is under
+        // way (the engine leads it by a quarter of a few milliseconds here):
+        // its Stop then keeps the engine's message from being shown, and IDS_TIMEOUT
+        // stands alone. An explanation that is shown must be this one.
         if (r_.commandSent) Fail("a time-out of the engine's own after the command");
-        if (o_.details.empty() || o_.details.back().find("never went quiet") == std::string::npos) {
+        if (!o_.details.empty() && !o_.details.back().empty() &&
+            o_.details.back().find("never went quiet") == std::string::npos) {
           Fail("the engine's time-out does not say that the line never went quiet");
         }
         return;

@@ -161,7 +161,7 @@ class ProbePort : public serial::SerialPort {
   }
 
   bool OutputAhead(std::chrono::nanoseconds& ahead) override {
-    const bool after = Begin();
+    const bool after = Begin(Timed::ByTheClock);
     const bool ok = inner_->OutputAhead(ahead);
     recorder_.Add(Op::Flush, ok, after, closed_);
     return ok;
@@ -191,7 +191,7 @@ class ProbePort : public serial::SerialPort {
   }
 
   WaitResult WaitForInput(std::chrono::microseconds timeout) override {
-    const bool after = Begin();
+    const bool after = Begin(Timed::ByTheClock);
     {
       std::lock_guard lock(recorder_.mutex);
       if (!recorder_.commandSent) recorder_.deliveredAtLastWait = recorder_.delivered.size();
@@ -216,12 +216,19 @@ class ProbePort : public serial::SerialPort {
   serial::OsError LastError() const override { return inner_->LastError(); }
 
  private:
+  // Whether the engine makes the operation as often on a slow run as on a
+  // fast one: its waits and its looks at the output queue follow the clock.
+  enum class Timed { ByTheScenario, ByTheClock };
+
   // Counts the operation and says whether the command byte had gone out
-  // before it. Stop may be due at it: then it comes while the operation is
-  // under way, and the operation goes on once Stop has reached the port.
-  bool Begin() {
+  // before it. Stop may be due at it (only operations timed by the scenario
+  // count towards it): then it comes while the operation is under way, and
+  // the operation goes on once Stop has reached the port.
+  bool Begin(Timed timed = Timed::ByTheScenario) {
     ++operations_;
-    if (operations_ == scenario_.stopAtPortOperation) {
+    if (timed == Timed::ByTheScenario) ++scenarioOperations_;
+    if (timed == Timed::ByTheScenario &&
+        scenarioOperations_ == scenario_.stopAtPortOperation) {
       instrument_.RequestStop();
       std::mutex mutex;
       std::condition_variable_any reached;
@@ -241,7 +248,8 @@ class ProbePort : public serial::SerialPort {
   const Scenario& scenario_;
   Instrument& instrument_;
   Recorder& recorder_;
-  int operations_ = 0;
+  int operations_ = 0;          // all of them: patience counts every one
+  int scenarioOperations_ = 0;  // those timed by the scenario: Stop counts these
   bool closed_ = false;
 };
 

@@ -15,7 +15,11 @@
 //   2  port fault: the n-th call fails (1 + value)
 //   3  file fault: bits 0-2 the call (FileFault)
 //   4  file fault: the n-th call fails (1 + value)
-//   5  Stop comes at the n-th port operation (0: not at any)
+//   5  Stop comes at the n-th port operation that is neither a wait for input
+//      nor a look at the output queue (0: not at any). How many of those the
+//      engine makes follows the clock (the probes are paced at the line's
+//      rate); the other operations follow the scenario alone, so a seed
+//      stops at the same byte on a slow run as on a fast one.
 //   6  bit 0: probes are echoed once the reactions have run out
 //      bits 1-2: download: the file changes while it is sent (FileChange),
 //                once the instrument has 1 + bits 3-7 bytes of the data
