@@ -23,7 +23,7 @@ class TracedLink : public SerialLink {
   void Note(const std::string& step) const {
     if (trace_) trace_(step);
   }
-  OpenResult Refused(OpenOutcome outcome, OsError error) const {
+  OpenResult Refused(OpenOutcome outcome, os::OsError error) const {
     Note("refused (error " + std::to_string(error.code) + "): " + error.text);
     OpenResult result;
     result.outcome = outcome;

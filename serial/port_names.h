@@ -165,7 +165,7 @@ class [[nodiscard]] ComPortRegistration {
   void Release();
 
  private:
-  friend ComPortRegistration RegisterComPort(int, const std::string&, OsError&);
+  friend ComPortRegistration RegisterComPort(int, const std::string&, os::OsError&);
 
   int number_ = 0;
   std::string device_;
@@ -177,7 +177,7 @@ class [[nodiscard]] ComPortRegistration {
 // directory if need be. Refused (EBUSY) while a live registration holds
 // COMn; a stale one is replaced. An empty object, with `error` set, on
 // failure.
-ComPortRegistration RegisterComPort(int number, const std::string& device, OsError& error);
+ComPortRegistration RegisterComPort(int number, const std::string& device, os::OsError& error);
 
 // A tooltip for the dialog's port list: "/dev/ttyUSB0, FTDI FT232R USB UART",
 // "/dev/pts/3 (registered)", or "COM5 designates no serial device".

@@ -22,7 +22,7 @@
 #include <stop_token>
 #include <string>
 
-#include "serial/os_error.h"
+#include "os/os_error.h"
 
 namespace k4950::serial {
 
@@ -108,12 +108,12 @@ class SerialPort {
   virtual void ClosePort() = 0;
 
   // The reason for the last failed operation.
-  virtual OsError LastError() const = 0;
+  virtual os::OsError LastError() const = 0;
 };
 
 struct OpenResult {
   OpenOutcome outcome = OpenOutcome::OpenFailed;
-  OsError error;                     // why, for every outcome but Opened
+  os::OsError error;                 // why, for every outcome but Opened
   std::unique_ptr<SerialPort> port;  // set exactly when outcome is Opened
 };
 

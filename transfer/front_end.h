@@ -18,7 +18,7 @@ namespace k4950 {
 struct Message {
   unsigned id = 0;
   std::string text;
-  serial::OsError reason;
+  os::OsError reason;
   std::string detail;
 };
 

@@ -20,7 +20,7 @@ CConfigDlg::CConfigDlg()
       m_hIcon(::LoadIconA(theApp.m_hInstance, MAKEINTRESOURCEA(IDR_MAINFRAME))),
       m_frontEnd(*this),
       m_link(serial::MakeSystemSerialLink()),
-      m_files(MakeSystemFileSystem()),
+      m_files(backup::MakeSystemFileSystem()),
       m_transfer(m_frontEnd, *m_link, *m_files) {}
 
 CConfigDlg::~CConfigDlg() { m_transfer.Shutdown(); }

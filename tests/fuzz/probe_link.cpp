@@ -213,7 +213,7 @@ class ProbePort : public serial::SerialPort {
     inner_->ClosePort();
   }
 
-  serial::OsError LastError() const override { return inner_->LastError(); }
+  os::OsError LastError() const override { return inner_->LastError(); }
 
  private:
   // Counts the operation and says whether the command byte had gone out

@@ -238,7 +238,7 @@ TEST_F(LinuxSerialPort, OpenResolvesAComNameThroughTheUsersLink) {
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string previous = saved ? saved : "";
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(42, pty_.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
 

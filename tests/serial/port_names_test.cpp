@@ -105,7 +105,7 @@ TEST_F(PortNames, StablePathsAreReadAsWrittenAndOnlyForDevicesUnderDev) {
 TEST_F(PortNames, TheOpenedListNamesWhatEachEntryDesignates) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok()) << pty.Error();
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
   const auto devices = Devices();
@@ -134,7 +134,7 @@ TEST(ShortDeviceNames, AreTheNamesUnderTheDeviceFolder) {
 
 TEST_F(PortNames, TheUsersLinkWinsOverTheNthDeviceWhileItsRegistrationLives) {
   const auto devices = Devices();
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(2, "/dev/null", error);
   ASSERT_TRUE(registration) << error.text;
   struct stat st {};
@@ -170,7 +170,7 @@ TEST_F(PortNames, PortsDirFallsBackToAPerUserTemporaryDirectory) {
 }
 
 TEST_F(PortNames, PortsCommandListsWhatResolves) {
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(200, "/dev/null", error);
   ASSERT_TRUE(registration) << error.text;
   const std::string out = Ports();
@@ -259,7 +259,7 @@ TEST_P(ConsoleNames, AreRefusedWithTheDeviceNamed) {
   ASSERT_EQ(::stat(pty.SlavePath().c_str(), &node), 0);
   WriteProcConsoles("ttyS0                -W- (EC  p a)    " + std::to_string(major(node.st_rdev)) +
                     ":" + std::to_string(minor(node.st_rdev)) + "\n");
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
 
@@ -319,7 +319,7 @@ TEST_P(PlaceholderNames, AreRefusedAsHavingNoUart) {
       "ttyS7", "platform/serial8250",
       std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev)));
   sysfs_->Write(tty / "type", "0");
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
 

@@ -65,7 +65,7 @@ class SyncTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "k4950-sync-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     link_ = serial::MakeSystemSerialLink();
-    files_ = MakeSystemFileSystem();
+    files_ = backup::MakeSystemFileSystem();
   }
   void TearDown() override {
     std::error_code ec;
@@ -80,7 +80,7 @@ class SyncTest : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<serial::SerialLink> link_;
-  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<backup::FileSystem> files_;
 };
 
 // When the first upload is stopped.

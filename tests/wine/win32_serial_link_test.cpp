@@ -131,7 +131,7 @@ TEST_F(Win32SimulatorPortTest, UploadThenDownloadThroughTheEngine) {
   RecordingFrontEnd frontEnd;
   TransferOptions options;
   options.syncTimeout = 10s;
-  auto files = MakeSystemFileSystem();
+  auto files = backup::MakeSystemFileSystem();
   CTransfer transfer(frontEnd, *link_, *files, options);
 
   ASSERT_EQ(frontEnd.Run(transfer, name_, true, file, {}), TransferEnd::Completed);

@@ -86,7 +86,7 @@ class WineComFarEnd final : public FarEnd {
   serial::OpenResult Open(std::stop_token stop) override {
     if (std::string error = control_.Connect(serverPort_); !error.empty()) {
       serial::OpenResult refused;
-      refused.error = serial::OsError{ERROR_NOT_READY, error};
+      refused.error = os::OsError{ERROR_NOT_READY, error};
       return refused;
     }
     return link_->OpenPort(comPort_ + ":", std::move(stop));
