@@ -23,6 +23,7 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/serial_port.h"
+#include "serial/system_link.h"
 #include "sim/simulator.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog.h"

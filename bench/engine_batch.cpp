@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "serial/system_link.h"
+
 namespace k4950::bench {
 
 namespace {

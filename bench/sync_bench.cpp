@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/instrument_fleet.h"
+#include "serial/system_link.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/forwarding_port.h"
 #include "transfer/headless_front_end.h"

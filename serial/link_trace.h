@@ -35,7 +35,4 @@ class TracedLink : public SerialLink {
   const LinkTrace trace_;
 };
 
-// The link to the machine's serial ports, telling `trace` what it does.
-std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace);
-
 }  // namespace k4950::serial

@@ -14,6 +14,7 @@
 #include "serial/linux_serial_port.h"
 #include "serial/port_names.h"
 #include "serial/posix_access_advice.h"
+#include "serial/system_link.h"
 #include "serial/termios2_baud.h"
 
 namespace k4950::serial {
@@ -203,14 +204,8 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
 
 }  // namespace
 
-std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots& roots) {
-  return std::make_unique<PosixSerialLink>(roots, LinkTrace{});
+std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace, const SystemRoots& roots) {
+  return std::make_unique<PosixSerialLink>(roots, std::move(trace));
 }
-
-std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace) {
-  return std::make_unique<PosixSerialLink>(SystemRoots{}, std::move(trace));
-}
-
-std::unique_ptr<SerialLink> MakeSystemSerialLink() { return MakeSystemSerialLink(SystemRoots{}); }
 
 }  // namespace k4950::serial

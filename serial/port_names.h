@@ -122,9 +122,6 @@ std::optional<PortResolution> ResolveComPort(int number, const std::vector<Seria
 // POSIX, a device path (a name that begins with "/").
 std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots& roots = {});
 
-// The system link, with the devices and consoles found under `roots`.
-std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots& roots);
-
 // What became of the user's link COMn when it was last looked at.
 enum class LinkVerdict {
   Absent,               // there is no link COMn

@@ -128,7 +128,4 @@ class SerialLink {
   virtual OpenResult OpenPort(const std::string& name, std::stop_token stop) = 0;
 };
 
-// The link to the machine's real serial ports (POSIX or Win32 backend).
-std::unique_ptr<SerialLink> MakeSystemSerialLink();
-
 }  // namespace k4950::serial

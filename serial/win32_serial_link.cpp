@@ -6,6 +6,7 @@
 #include "os/win32_error.h"
 #include "serial/link_trace.h"
 #include "serial/port_names.h"
+#include "serial/system_link.h"
 #include "serial/win32_line_check.h"
 #include "serial/win32_serial_port.h"
 
@@ -166,15 +167,9 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
 
 }  // namespace
 
-std::unique_ptr<SerialLink> MakeSystemSerialLink() { return std::make_unique<Win32SerialLink>(); }
-
-std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace) {
-  return std::make_unique<Win32SerialLink>(std::move(trace));
-}
-
 // The system's own devices: there is no sysfs to stand in for.
-std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots&) {
-  return MakeSystemSerialLink();
+std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace, const SystemRoots&) {
+  return std::make_unique<Win32SerialLink>(std::move(trace));
 }
 
 }  // namespace k4950::serial

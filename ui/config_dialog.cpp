@@ -17,6 +17,7 @@
 #include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "serial/system_link.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog_template.h"
 #include "ui/file_chooser.h"

@@ -5,6 +5,7 @@
 
 #include "dialog/dialog_logic.h"
 #include "res/resource.h"
+#include "serial/system_link.h"
 #include "transfer/progress.h"
 #include "win32/about_dlg.h"
 #include "win32/close_question_dlg.h"

@@ -20,6 +20,7 @@
 
 #include "backup/upload_names.h"
 #include "res/resource.h"
+#include "serial/system_link.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fake_files.h"
 #include "tests/fixtures/fake_port.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "serial/system_link.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/serial/link_harness.h"
 

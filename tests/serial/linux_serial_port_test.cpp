@@ -14,6 +14,7 @@
 
 #include "serial/line_pacer.h"
 #include "serial/port_names.h"
+#include "serial/system_link.h"
 #include "serial/termios2_baud.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/serial/linux_pty_far_end.h"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "serial/system_link.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/serial/port_names_fixture.h"
 
@@ -265,7 +266,7 @@ TEST_P(ConsoleNames, AreRefusedWithTheDeviceNamed) {
 
   std::string name = GetParam().name;
   if (name == "{pty}") name = pty.SlavePath();
-  serial::OpenResult result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  serial::OpenResult result = serial::MakeSystemSerialLink({}, roots_)->OpenPort(name, {});
   EXPECT_EQ(result.outcome, serial::OpenOutcome::OpenFailed);
   EXPECT_EQ(result.port, nullptr);
   const std::string reason = pty.SlavePath() + " is the system console (/dev/ttyS0)";
@@ -275,7 +276,7 @@ TEST_P(ConsoleNames, AreRefusedWithTheDeviceNamed) {
       << Ports();
   // The same terminal, no longer the console, opens as any other.
   WriteProcConsoles("");
-  result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  result = serial::MakeSystemSerialLink({}, roots_)->OpenPort(name, {});
   EXPECT_EQ(result.outcome, serial::OpenOutcome::Opened) << result.error.text;
 }
 
@@ -325,7 +326,7 @@ TEST_P(PlaceholderNames, AreRefusedAsHavingNoUart) {
 
   std::string name = GetParam().name;
   if (name == "{pty}") name = pty.SlavePath();
-  serial::OpenResult result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  serial::OpenResult result = serial::MakeSystemSerialLink({}, roots_)->OpenPort(name, {});
   EXPECT_EQ(result.outcome, serial::OpenOutcome::OpenFailed);
   EXPECT_EQ(result.port, nullptr);
   const std::string reason = "no UART behind " + pty.SlavePath() + " (/dev/ttyS7)";
@@ -335,7 +336,7 @@ TEST_P(PlaceholderNames, AreRefusedAsHavingNoUart) {
       << Ports();
   // With a UART found behind it (its type known), it opens as any other.
   sysfs_->Write(tty / "type", "4");
-  result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  result = serial::MakeSystemSerialLink({}, roots_)->OpenPort(name, {});
   EXPECT_EQ(result.outcome, serial::OpenOutcome::Opened) << result.error.text;
 }
 

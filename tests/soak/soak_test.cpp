@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "backup/upload_names.h"
+#include "serial/system_link.h"
 #include "tests/fixtures/names.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/fixtures/sim_pty.h"

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 
+#include "serial/system_link.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/fixtures/sim_pty.h"
 #include "transfer/transfer.h"

@@ -11,6 +11,7 @@
 
 #include "serial/port_names.h"
 #include "serial/serial_port.h"
+#include "serial/system_link.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/wine/win32_temp_dir.h"
 #include "transfer/transfer.h"

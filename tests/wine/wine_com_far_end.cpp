@@ -15,6 +15,7 @@
 #include <string>
 
 #include "serial/serial_port.h"
+#include "serial/system_link.h"
 #include "tests/serial/link_harness.h"
 #include "tests/wine/far_end_protocol.h"
 
