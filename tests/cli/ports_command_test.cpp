@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/json_text.h"
 #include "cli/ports_command.h"
 #include "cli/ports_format.h"
 #include "tests/fixtures/child_process.h"
