@@ -118,12 +118,14 @@ class CTransfer {
   // The transfer from start to end: the port, the file, synchronisation,
   // the direction's phases, and the close. Returns how it ended.
   TransferEnd RunTransfer(std::stop_token stop);
-  // Opens and configures the port (reporting 110, 108 or 109 when it cannot
-  // be); nullopt when it is open and held, else how the transfer ended.
+  // Opens and configures the port (reporting IDS_PORT_OPEN_FAILED,
+  // IDS_GETCOMMSTATE_ERROR or IDS_SETCOMMSTATE_ERROR when it cannot be);
+  // nullopt when it is open and held, else how the transfer ended.
   std::optional<TransferEnd> OpenThePort(std::stop_token stop);
   // Checks the name, opens the file once under its final name and, for a
-  // download, checks that it is a whole backup (113, 104, 114); nullopt when
-  // it is open and held, else how the transfer ended.
+  // download, checks that it is a whole backup (IDS_NEED_DIRECTORY,
+  // IDS_FILE_OPEN_FAILED, IDS_NOT_A_BACKUP); nullopt when it is open and
+  // held, else how the transfer ended.
   std::optional<TransferEnd> OpenTheFile(std::stop_token stop);
   // Starts the time-out, the animation and "Synchronising"; false on Stop.
   bool BeginSynchronising();
