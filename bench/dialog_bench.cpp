@@ -19,10 +19,11 @@
 #include <iterator>
 #include <memory>
 
+#include "backup/backup_file.h"
 #include "res/resource.h"
 #include "res/string_table.h"
-#include "serial/backup_file.h"
 #include "serial/serial_port.h"
+#include "serial/system_link.h"
 #include "sim/simulator.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   SimulatorLink link(sim.DevicePath());
-  auto files = k4950::MakeSystemFileSystem();
+  auto files = k4950::backup::MakeSystemFileSystem();
   k4950::TransferOptions transferOptions;
   CConfigDlg dialog(link, *files, transferOptions);
   dialog.show();

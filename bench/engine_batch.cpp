@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "serial/system_link.h"
+
 namespace k4950::bench {
 
 namespace {
@@ -65,7 +67,7 @@ BatchFigures RunEngines(const std::vector<std::string>& ports, bool upload,
     for (std::size_t i = 0; i < ports.size(); ++i) {
       threads.emplace_back([&, i] {
         const auto link = serial::MakeSystemSerialLink();
-        const auto fileSystem = MakeSystemFileSystem();
+        const auto fileSystem = backup::MakeSystemFileSystem();
         HeadlessFrontEnd frontEnd;
         CTransfer transfer(frontEnd, *link, *fileSystem);
         ready.arrive_and_wait();

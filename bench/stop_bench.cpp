@@ -28,10 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using k4950::BackupFile;
-using k4950::FileSystem;
-using k4950::OsError;
 using k4950::TransferEnd;
+using k4950::backup::BackupFile;
+using k4950::backup::FileSystem;
+using k4950::os::OsError;
 
 constexpr auto kStopTarget = 50ms;
 constexpr auto kSlowRead = 20ms;
@@ -113,7 +113,9 @@ class WatchedFiles : public FileSystem {
     }
     bool Commit() override { return inner_->Commit(); }
     bool Committed() const override { return inner_->Committed(); }
-    std::optional<k4950::PartialBackup> Partial() const override { return inner_->Partial(); }
+    std::optional<k4950::backup::PartialBackup> Partial() const override {
+      return inner_->Partial();
+    }
     std::optional<std::uint64_t> Size() override { return inner_->Size(); }
     void Close() override { inner_->Close(); }
     OsError LastError() const override { return inner_->LastError(); }
@@ -131,7 +133,7 @@ class WatchedFiles : public FileSystem {
     }
   }
 
-  const std::unique_ptr<FileSystem> system_ = k4950::MakeSystemFileSystem();
+  const std::unique_ptr<FileSystem> system_ = k4950::backup::MakeSystemFileSystem();
   const Clock::duration pause_;
   const int signalAt_;
   std::mutex mutex_;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/instrument_fleet.h"
+#include "serial/system_link.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/forwarding_port.h"
 #include "transfer/headless_front_end.h"
@@ -187,7 +188,7 @@ std::optional<Figures> MeasureEngine(const Case& c, const fs::path& dir) {
   auto instrument = StartInstrument(c, dir);
   if (!instrument) return std::nullopt;
   CountingLink link;
-  const auto files = k4950::MakeSystemFileSystem();
+  const auto files = k4950::backup::MakeSystemFileSystem();
   TimingFrontEnd frontEnd;
   k4950::TransferOptions options;  // the 20-second time-out, the shipped margins
   options.pathStyle = k4950::PathStyle::Posix;

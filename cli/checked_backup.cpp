@@ -14,7 +14,7 @@ namespace k4950::cli {
 
 namespace {
 
-CheckedBackup Refused(TransferEnd end, unsigned id, OsError reason) {
+CheckedBackup Refused(TransferEnd end, unsigned id, os::OsError reason) {
   CheckedBackup checked;
   checked.end = end;
   checked.refusal = Message{id, std::string(LoadString(id)), std::move(reason), {}};
@@ -22,7 +22,7 @@ CheckedBackup Refused(TransferEnd end, unsigned id, OsError reason) {
 }
 
 // The checked bytes, read as the file they came from is read.
-class MemoryBackupFile final : public BackupFile {
+class MemoryBackupFile final : public backup::BackupFile {
  public:
   explicit MemoryBackupFile(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
       : bytes_(std::move(bytes)) {}
@@ -41,7 +41,7 @@ class MemoryBackupFile final : public BackupFile {
   bool Commit() override { return false; }
   std::optional<std::uint64_t> Size() override { return bytes_->size(); }
   void Close() override {}
-  OsError LastError() const override { return {}; }
+  os::OsError LastError() const override { return {}; }
 
  private:
   const std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
@@ -50,47 +50,49 @@ class MemoryBackupFile final : public BackupFile {
 
 }  // namespace
 
-CheckedBackup CheckBackupOnce(FileSystem& files, const BackupName& name) {
+CheckedBackup CheckBackupOnce(backup::FileSystem& files, const BackupName& name) {
   if (!name.namesAFile) {
     return Refused(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {});
   }
-  OsError error;
-  std::unique_ptr<BackupFile> file = files.OpenForDownload(name.file, error);
+  os::OsError error;
+  std::unique_ptr<backup::BackupFile> file = files.OpenForDownload(name.file, error);
   if (!file) return Refused(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, error);
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   std::array<std::uint8_t, 4096> chunk{};
   for (;;) {
     std::size_t count = 0;
     if (!file->ReadBytes(chunk.data(), chunk.size(), count)) {
-      const OsError reason = file->LastError();
+      const os::OsError reason = file->LastError();
       file->Close();
       return Refused(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, reason);
     }
     bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
     if (bytes->size() > kLargestBackup) {
       file->Close();
-      return Refused(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, OsError{-1, TooLargeForABackup()});
+      return Refused(TransferEnd::NotABackup, IDS_NOT_A_BACKUP,
+                     os::OsError{-1, TooLargeForABackup()});
     }
     if (count < chunk.size()) break;  // the end of the file
   }
   file->Close();
   if (const auto why = WhyNotABackup(*bytes)) {
-    return Refused(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, OsError{-1, *why});
+    return Refused(TransferEnd::NotABackup, IDS_NOT_A_BACKUP, os::OsError{-1, *why});
   }
   CheckedBackup checked;
   checked.bytes = std::move(bytes);
   return checked;
 }
 
-std::unique_ptr<BackupFile> CheckedBackupFiles::OpenForUpload(const std::string&, OsError& error) {
-  error = OsError{EROFS, std::strerror(EROFS)};
+std::unique_ptr<backup::BackupFile> CheckedBackupFiles::OpenForUpload(const std::string&,
+                                                                      os::OsError& error) {
+  error = os::OsError{EROFS, std::strerror(EROFS)};
   return nullptr;
 }
 
-std::unique_ptr<BackupFile> CheckedBackupFiles::OpenForDownload(const std::string& name,
-                                                                OsError& error) {
+std::unique_ptr<backup::BackupFile> CheckedBackupFiles::OpenForDownload(const std::string& name,
+                                                                        os::OsError& error) {
   if (name != name_) {
-    error = OsError{ENOENT, std::strerror(ENOENT)};
+    error = os::OsError{ENOENT, std::strerror(ENOENT)};
     return nullptr;
   }
   return std::make_unique<MemoryBackupFile>(bytes_);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_file.h"
 #include "cli/transfer_common.h"
-#include "serial/backup_file.h"
 #include "transfer/front_end.h"
 
 namespace k4950::cli {
@@ -28,17 +28,19 @@ struct CheckedBackup {
 
 // Opens `name` for a download through `files`, as the engine does, reads it
 // and checks it.
-CheckedBackup CheckBackupOnce(FileSystem& files, const BackupName& name);
+CheckedBackup CheckBackupOnce(backup::FileSystem& files, const BackupName& name);
 
 // A file system that holds one file, the checked backup under its name,
 // for downloads. Each port has one of its own over the shared bytes.
-class CheckedBackupFiles final : public FileSystem {
+class CheckedBackupFiles final : public backup::FileSystem {
  public:
   CheckedBackupFiles(std::string name, std::shared_ptr<const std::vector<std::uint8_t>> bytes)
       : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
-  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override;
-  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override;
+  std::unique_ptr<backup::BackupFile> OpenForUpload(const std::string& name,
+                                                    os::OsError& error) override;
+  std::unique_ptr<backup::BackupFile> OpenForDownload(const std::string& name,
+                                                      os::OsError& error) override;
 
  private:
   const std::string name_;

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/backup_file.h"
 #include "cli/cli_front_end.h"
 #include "cli/interrupts.h"
 #include "cli/live_terminal.h"
 #include "res/resource.h"
 #include "res/string_table.h"
-#include "serial/backup_file.h"
 #include "transfer/backup_compare.h"
 #include "transfer/sha256.h"
 #include "transfer/verify.h"
@@ -48,9 +48,10 @@ constexpr std::string_view kCompareUsage =
 // chunk at a time, handing each to `take`. False, with the reason, when it
 // cannot be opened or read.
 bool ReadChunks(const std::string& name,
-                const std::function<void(std::span<const std::uint8_t>)>& take, OsError& error) {
-  const auto files = MakeSystemFileSystem();
-  const std::unique_ptr<BackupFile> file = files->OpenForDownload(name, error);
+                const std::function<void(std::span<const std::uint8_t>)>& take,
+                os::OsError& error) {
+  const auto files = backup::MakeSystemFileSystem();
+  const std::unique_ptr<backup::BackupFile> file = files->OpenForDownload(name, error);
   if (!file) return false;
   std::vector<std::uint8_t> chunk(kChunk);
   for (;;) {
@@ -70,7 +71,7 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& name,
                                                    const std::string& prefix) {
   std::vector<std::uint8_t> bytes;
   bool tooLarge = false;
-  OsError error;
+  os::OsError error;
   const bool read = ReadChunks(
       name,
       [&](std::span<const std::uint8_t> chunk) {
@@ -126,7 +127,7 @@ bool Describe(const std::string& name) {
   std::uint64_t size = 0;
   std::vector<std::uint8_t> kept;  // for the backup rule, while it may be one
   bool tooLarge = false;
-  OsError error;
+  os::OsError error;
   const bool read = ReadChunks(
       name,
       [&](std::span<const std::uint8_t> chunk) {

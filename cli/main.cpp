@@ -23,7 +23,7 @@
 #include "cli/tracing_link.h"
 #include "cli/transfer_common.h"
 #include "cli/usage_text.h"
-#include "serial/standard_descriptors.h"
+#include "os/standard_descriptors.h"
 #include "transfer/file_rules.h"
 #include "transfer/progress.h"
 
@@ -82,9 +82,9 @@ int RunTransfer(const TransferArgs& args) {
   k4950::cli::CliFrontEnd frontEnd(stdout, stderr, settings);
 
   k4950::cli::SystemLink link(trace ? &*trace : nullptr);
-  auto systemFiles = k4950::MakeSystemFileSystem();
+  auto systemFiles = k4950::backup::MakeSystemFileSystem();
   std::optional<k4950::cli::TracingFileSystem> tracingFiles;
-  k4950::FileSystem* files = systemFiles.get();
+  k4950::backup::FileSystem* files = systemFiles.get();
   if (trace) files = &tracingFiles.emplace(*systemFiles, *trace);
   k4950::TransferOptions options;
   if (args.syncTimeout) options.syncTimeout = *args.syncTimeout;
@@ -247,7 +247,7 @@ int ParseTransfer(Command command, int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would otherwise
   // become the port or the backup file.
-  if (!k4950::serial::EnsureStandardDescriptors()) {
+  if (!k4950::os::EnsureStandardDescriptors()) {
     std::fprintf(stderr, "k4950: a closed standard descriptor could not be opened: %s\n",
                  std::strerror(errno));
     return kExitSetup;

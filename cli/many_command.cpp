@@ -123,7 +123,7 @@ int RunOnManyPorts(const TransferArgs& args, bool terminal) {
   Bytes checked;                       // a download's one backup, checked
   std::vector<Bytes> compared(count);  // what each verify compares with
   if (command == Command::Download && oneFile) {
-    CheckedBackup backup = CheckBackupOnce(*MakeSystemFileSystem(), names.front());
+    CheckedBackup backup = CheckBackupOnce(*backup::MakeSystemFileSystem(), names.front());
     if (!backup.bytes) {
       PrintMessage(backup.refusal);
       return ExitStatus(backup.end);
@@ -176,11 +176,11 @@ int RunOnManyPorts(const TransferArgs& args, bool terminal) {
       if (command == Command::Verify) {
         return RunVerifyJob(settings[i], *compared[i], link.Link(), progress, stop);
       }
-      std::unique_ptr<FileSystem> files;
+      std::unique_ptr<backup::FileSystem> files;
       if (checked) {
         files = std::make_unique<CheckedBackupFiles>(names[i].file, checked);
       } else {
-        files = MakeSystemFileSystem();
+        files = backup::MakeSystemFileSystem();
       }
       if (!settings[i].trace) {
         return RunTransferJob(settings[i], link.Link(), *files, progress, stop);

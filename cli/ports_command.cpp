@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/interrupts.h"
+#include "cli/json_text.h"
 #include "cli/ports_format.h"
 #include "cli/usage_text.h"
 

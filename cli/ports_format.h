@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/ports_command.h"
@@ -17,11 +16,6 @@ std::string PortLine(const PortEntry& entry);
 // The details known of the port's device, one indented line each
 // ("    maker          FTDI"); none for a link or a plain UART.
 std::vector<std::string> DetailLines(const PortEntry& entry);
-
-// `text` as a JSON string, quotes included. Bytes that are not UTF-8 (sysfs
-// passes on what a device reports) become U+FFFD, so the output always
-// parses.
-std::string JsonString(std::string_view text);
 
 // The port as one JSON object on one line, every key present: "name",
 // "device", "description", "registered", "refused", "by_id", "maker",

@@ -4,17 +4,13 @@
 #include <array>
 #include <cstdio>
 
-#include "cli/ports_format.h"
+#include "cli/json_text.h"
 
 namespace k4950::cli {
 
 namespace {
 
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
-
-std::string JsonOrNull(const std::string& text) {
-  return text.empty() ? std::string("null") : JsonString(text);
-}
 
 std::string Seconds(double seconds, const char* format) {
   char text[32];

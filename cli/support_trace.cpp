@@ -120,7 +120,7 @@ void SupportTrace::CountsLocked(bool force) {
              " received, " + std::to_string(dataSent_) + " sent after the command");
 }
 
-void SupportTrace::Failed(std::string_view operation, const serial::OsError& error) {
+void SupportTrace::Failed(std::string_view operation, const os::OsError& error) {
   std::lock_guard lock(mutex_);
   LineLocked(std::string(operation) + " failed (error " + std::to_string(error.code) +
              "): " + error.text);

@@ -37,7 +37,7 @@ class SupportTrace {
   void Sent(std::uint8_t byte);
   void Received(std::uint8_t byte);
   // An operation of the port that failed, and why.
-  void Failed(std::string_view operation, const serial::OsError& error);
+  void Failed(std::string_view operation, const os::OsError& error);
   void PortClosed();
 
   // "0x2e '.'", for bytes in a trace line.

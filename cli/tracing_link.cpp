@@ -6,7 +6,7 @@ namespace k4950::cli {
 
 namespace {
 
-using serial::OsError;
+using os::OsError;
 using serial::WaitResult;
 
 std::string Ordinal(std::size_t n) {
@@ -153,19 +153,19 @@ serial::OpenResult TracingLink::OpenPort(const std::string& name, std::stop_toke
   return result;
 }
 
-std::unique_ptr<BackupFile> TracingFileSystem::OpenForUpload(const std::string& name,
-                                                             OsError& error) {
+std::unique_ptr<backup::BackupFile> TracingFileSystem::OpenForUpload(const std::string& name,
+                                                                     OsError& error) {
   return Traced("an upload", name, files_.OpenForUpload(name, error), error);
 }
 
-std::unique_ptr<BackupFile> TracingFileSystem::OpenForDownload(const std::string& name,
-                                                               OsError& error) {
+std::unique_ptr<backup::BackupFile> TracingFileSystem::OpenForDownload(const std::string& name,
+                                                                       OsError& error) {
   return Traced("a download", name, files_.OpenForDownload(name, error), error);
 }
 
-std::unique_ptr<BackupFile> TracingFileSystem::Traced(const char* purpose, const std::string& name,
-                                                      std::unique_ptr<BackupFile> file,
-                                                      const OsError& error) {
+std::unique_ptr<backup::BackupFile> TracingFileSystem::Traced(
+    const char* purpose, const std::string& name, std::unique_ptr<backup::BackupFile> file,
+    const OsError& error) {
   if (!file) {
     trace_.Line("file: " + name + " refused for " + purpose + " (error " +
                 std::to_string(error.code) + "): " + error.text);

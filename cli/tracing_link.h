@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "backup/backup_file.h"
 #include "cli/support_trace.h"
-#include "serial/backup_file.h"
 #include "serial/serial_port.h"
 
 namespace k4950::cli {
@@ -28,16 +28,20 @@ class TracingLink final : public serial::SerialLink {
   SupportTrace& trace_;
 };
 
-class TracingFileSystem final : public FileSystem {
+class TracingFileSystem final : public backup::FileSystem {
  public:
-  TracingFileSystem(FileSystem& files, SupportTrace& trace) : files_(files), trace_(trace) {}
-  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override;
-  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override;
+  TracingFileSystem(backup::FileSystem& files, SupportTrace& trace)
+      : files_(files), trace_(trace) {}
+  std::unique_ptr<backup::BackupFile> OpenForUpload(const std::string& name,
+                                                    os::OsError& error) override;
+  std::unique_ptr<backup::BackupFile> OpenForDownload(const std::string& name,
+                                                      os::OsError& error) override;
 
  private:
-  std::unique_ptr<BackupFile> Traced(const char* purpose, const std::string& name,
-                                     std::unique_ptr<BackupFile> file, const OsError& error);
-  FileSystem& files_;
+  std::unique_ptr<backup::BackupFile> Traced(const char* purpose, const std::string& name,
+                                             std::unique_ptr<backup::BackupFile> file,
+                                             const os::OsError& error);
+  backup::FileSystem& files_;
   SupportTrace& trace_;
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "serial/link_trace.h"
+#include "serial/system_link.h"
 #include "transfer/file_rules.h"
 #include "transfer/progress.h"
 

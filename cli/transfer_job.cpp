@@ -95,8 +95,8 @@ const char* ResultWord(TransferEnd end) {
   return "?";
 }
 
-PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link, FileSystem& files,
-                          PortProgress& progress, std::stop_token stop) {
+PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link,
+                          backup::FileSystem& files, PortProgress& progress, std::stop_token stop) {
   PortFrontEnd frontEnd(progress, job.trace);
   CTransfer transfer(frontEnd, link, files, job.options);
   const TransferEnd end = frontEnd.Run(transfer, job.port, job.upload, job.file, stop);

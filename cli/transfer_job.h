@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_file.h"
 #include "cli/many_ports.h"
 #include "cli/support_trace.h"
-#include "serial/backup_file.h"
 #include "serial/serial_port.h"
 #include "transfer/transfer.h"
 
@@ -35,8 +35,8 @@ struct TransferJob {
 // its end, the bytes moved or kept, and where its data are (an upload's
 // new backup or the partial it kept, nothing when it kept nothing; a
 // download's file).
-PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link, FileSystem& files,
-                          PortProgress& progress, std::stop_token stop);
+PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link,
+                          backup::FileSystem& files, PortProgress& progress, std::stop_token stop);
 
 // Verify on one port: the instrument's configuration, uploaded into memory
 // (nothing is written), compared with `backup`, the bytes of `job.file`.

@@ -23,7 +23,7 @@ class TracedLink : public SerialLink {
   void Note(const std::string& step) const {
     if (trace_) trace_(step);
   }
-  OpenResult Refused(OpenOutcome outcome, OsError error) const {
+  OpenResult Refused(OpenOutcome outcome, os::OsError error) const {
     Note("refused (error " + std::to_string(error.code) + "): " + error.text);
     OpenResult result;
     result.outcome = outcome;
@@ -34,8 +34,5 @@ class TracedLink : public SerialLink {
  private:
   const LinkTrace trace_;
 };
-
-// The link to the machine's serial ports, telling `trace` what it does.
-std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace);
 
 }  // namespace k4950::serial

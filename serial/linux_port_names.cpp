@@ -13,8 +13,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "os/posix_fd.h"
 #include "serial/port_names.h"
-#include "serial/posix_fd.h"
 
 namespace k4950::serial {
 

@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "os/posix_fd.h"
 #include "serial/port_names.h"
-#include "serial/posix_fd.h"
 
 namespace k4950::serial {
 
@@ -36,13 +36,14 @@ std::string LockName(const std::string& linkName) { return linkName + ".lock"; }
 // this user and that no one else may read or write: a link in it can then
 // only have been made by the user. When it is not, says why in `error`, and
 // in `reason` without errno's sentence ("... is not private (mode 0755)").
-UniqueFd OpenPrivateDir(const fs::path& dir, OsError& error, std::string* reason = nullptr) {
+os::UniqueFd OpenPrivateDir(const fs::path& dir, os::OsError& error,
+                            std::string* reason = nullptr) {
   auto refuse = [&](int code, const std::string& why) {
-    error = MakeOsError(code, why);
+    error = os::MakeOsError(code, why);
     if (reason) *reason = why;
-    return UniqueFd();
+    return os::UniqueFd();
   };
-  UniqueFd fd(RetryOnEintr(
+  os::UniqueFd fd(os::RetryOnEintr(
       [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!fd) {
     const int code = errno;
@@ -66,7 +67,7 @@ UniqueFd OpenPrivateDir(const fs::path& dir, OsError& error, std::string* reason
 class DirectoryLock {
  public:
   explicit DirectoryLock(int dir) : dir_(dir) {
-    held_ = RetryOnEintr([&] { return ::flock(dir_, LOCK_EX); }) == 0;
+    held_ = os::RetryOnEintr([&] { return ::flock(dir_, LOCK_EX); }) == 0;
     if (!held_) code_ = errno;
   }
   ~DirectoryLock() { Unlock(); }
@@ -102,9 +103,9 @@ enum class LockState {
 
 // Tests COMn.lock by taking it. Called under the directory lock, where no
 // other look holds it: only a live registration can.
-LockState TestLock(int dir, const std::string& lockName, UniqueFd& ours) {
+LockState TestLock(int dir, const std::string& lockName, os::UniqueFd& ours) {
   // Non-blocking, so that a FIFO planted under the name cannot stall the open.
-  UniqueFd fd(RetryOnEintr([&] {
+  os::UniqueFd fd(os::RetryOnEintr([&] {
     return ::openat(dir, lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
   if (!fd) return errno == ENOENT ? LockState::Missing : LockState::Unknown;
@@ -112,7 +113,7 @@ LockState TestLock(int dir, const std::string& lockName, UniqueFd& ours) {
   if (::fstat(fd.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return LockState::Unknown;
   }
-  if (RetryOnEintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) < 0) {
+  if (os::RetryOnEintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) < 0) {
     return errno == EWOULDBLOCK ? LockState::Live : LockState::Unknown;
   }
   ours = std::move(fd);
@@ -152,9 +153,9 @@ ComLink InspectComLink(int number) {
   const fs::path ports = RuntimePortsDir();
   const std::string name = ComEntryText(number);
   const std::string lockName = LockName(name);
-  OsError error;
+  os::OsError error;
   std::string unsafe;
-  UniqueFd dir = OpenPrivateDir(ports, error, &unsafe);
+  os::UniqueFd dir = OpenPrivateDir(ports, error, &unsafe);
   if (!dir) {
     if (error.code == ENOENT) return result;
     return InUnsafeDir(ports, name, unsafe);
@@ -165,7 +166,7 @@ ComLink InspectComLink(int number) {
   if (::fstatat(dir.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) < 0) {
     // A lock without its link: left by a registration that died between the
     // two, or by a hand that removed the link.
-    UniqueFd ours;
+    os::UniqueFd ours;
     if (directoryLock.held() && TestLock(dir.get(), lockName, ours) == LockState::Taken) {
       ::unlinkat(dir.get(), lockName.c_str(), 0);
     }
@@ -189,7 +190,7 @@ ComLink InspectComLink(int number) {
     return result;
   }
 
-  UniqueFd ours;
+  os::UniqueFd ours;
   const LockState lock =
       directoryLock.held() ? TestLock(dir.get(), lockName, ours) : LockState::Unknown;
   if (lock != LockState::Live) {
@@ -220,18 +221,19 @@ ComLink InspectComLink(int number) {
   return result;
 }
 
-ComPortRegistration RegisterComPort(int number, const std::string& device, OsError& error) {
+ComPortRegistration RegisterComPort(int number, const std::string& device, os::OsError& error) {
   if (number < kFirstComPort || number > kLastComPort || !device.starts_with('/')) {
-    error = MakeOsError(EINVAL, "cannot register " + device + " as COM" + std::to_string(number));
+    error =
+        os::MakeOsError(EINVAL, "cannot register " + device + " as COM" + std::to_string(number));
     return {};
   }
   const fs::path ports = RuntimePortsDir();
   // Both levels are made private to the user; one that exists already must
   // be so, or another user could place links in it or swap it.
-  UniqueFd dir;
+  os::UniqueFd dir;
   for (const fs::path& level : {ports.parent_path(), ports}) {
     if (::mkdir(level.c_str(), 0700) < 0 && errno != EEXIST) {
-      error = MakeOsError(errno, level.string());
+      error = os::MakeOsError(errno, level.string());
       return {};
     }
     dir = OpenPrivateDir(level, error);
@@ -239,33 +241,33 @@ ComPortRegistration RegisterComPort(int number, const std::string& device, OsErr
   }
   DirectoryLock directoryLock(dir.get());
   if (!directoryLock.held()) {
-    error = MakeOsError(directoryLock.code(), "cannot lock " + ports.string());
+    error = os::MakeOsError(directoryLock.code(), "cannot lock " + ports.string());
     return {};
   }
 
   const std::string name = ComEntryText(number);
   const std::string lockName = LockName(name);
-  UniqueFd lock(RetryOnEintr([&] {
+  os::UniqueFd lock(os::RetryOnEintr([&] {
     return ::openat(dir.get(), lockName.c_str(),
                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   }));
   struct stat st {};
   if (!lock || ::fstat(lock.get(), &st) < 0) {
-    error = MakeOsError(errno, (ports / lockName).string());
+    error = os::MakeOsError(errno, (ports / lockName).string());
     return {};
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    error = MakeOsError(EPERM, (ports / lockName).string() + " is not a lock file of yours");
+    error = os::MakeOsError(EPERM, (ports / lockName).string() + " is not a lock file of yours");
     return {};
   }
-  if (RetryOnEintr([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) < 0) {
+  if (os::RetryOnEintr([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) < 0) {
     if (errno != EWOULDBLOCK) {
-      error = MakeOsError(errno, (ports / lockName).string());
+      error = os::MakeOsError(errno, (ports / lockName).string());
       return {};
     }
     std::string holder = name + " is registered by another running program";
     if (auto target = ReadLinkAt(dir.get(), name)) holder += " (to " + *target + ")";
-    error = MakeOsError(EBUSY, holder);
+    error = os::MakeOsError(EBUSY, holder);
     return {};
   }
 
@@ -274,12 +276,12 @@ ComPortRegistration RegisterComPort(int number, const std::string& device, OsErr
   const std::string temporary = name + "." + std::to_string(::getpid()) + ".new";
   ::unlinkat(dir.get(), temporary.c_str(), 0);
   if (::symlinkat(device.c_str(), dir.get(), temporary.c_str()) < 0) {
-    error = MakeOsError(errno, (ports / temporary).string());
+    error = os::MakeOsError(errno, (ports / temporary).string());
     ::unlinkat(dir.get(), lockName.c_str(), 0);
     return {};
   }
   if (::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) < 0) {
-    error = MakeOsError(errno, (ports / name).string());
+    error = os::MakeOsError(errno, (ports / name).string());
     ::unlinkat(dir.get(), temporary.c_str(), 0);
     ::unlinkat(dir.get(), lockName.c_str(), 0);
     return {};
@@ -315,9 +317,9 @@ void ComPortRegistration::Release() {
   if (lock_ < 0) return;
   // Closed last, when the link and the lock file have gone: whatever happens
   // on the way, closing releases the lock and the link no longer counts.
-  UniqueFd lock(std::exchange(lock_, -1));
-  OsError ignored;
-  UniqueFd dir = OpenPrivateDir(dir_, ignored);
+  os::UniqueFd lock(std::exchange(lock_, -1));
+  os::OsError ignored;
+  os::UniqueFd dir = OpenPrivateDir(dir_, ignored);
   if (!dir) return;
   DirectoryLock directoryLock(dir.get());
   if (!directoryLock.held()) return;

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/posix_fd.h"
 #include "serial/link_trace.h"
 #include "serial/linux_serial_port.h"
 #include "serial/port_names.h"
 #include "serial/posix_access_advice.h"
-#include "serial/posix_fd.h"
+#include "serial/system_link.h"
 #include "serial/termios2_baud.h"
 
 namespace k4950::serial {
@@ -24,30 +25,30 @@ namespace {
 // per cent between the two ends.
 constexpr unsigned kBaudTolerance = kBaudRate / 50;
 
-OsError UnresolvedNameError(const std::string& name) {
+os::OsError UnresolvedNameError(const std::string& name) {
   if (auto number = ParseComName(name)) {
-    return MakeOsError(ENODEV, ComEntryText(*number) + " designates no serial device");
+    return os::MakeOsError(ENODEV, ComEntryText(*number) + " designates no serial device");
   }
-  return MakeOsError(EINVAL,
-                     "\"" + name + "\" is not a port name (COM1 to COM256 or a device path)");
+  return os::MakeOsError(EINVAL,
+                         "\"" + name + "\" is not a port name (COM1 to COM256 or a device path)");
 }
 
-OsError DeviceOpenError(int code, const std::string& path) {
+os::OsError DeviceOpenError(int code, const std::string& path) {
   switch (code) {
     case EACCES:
     case EPERM:
-      return MakeOsError(code, DescribeAccessDenied(path));
+      return os::MakeOsError(code, DescribeAccessDenied(path));
     case EBUSY:
     case EWOULDBLOCK:
-      return MakeOsError(EBUSY, path + " is in use by another program");
+      return os::MakeOsError(EBUSY, path + " is in use by another program");
     default:
-      return MakeOsError(code, path);
+      return os::MakeOsError(code, path);
   }
 }
 
-OsError SettingsError(int code, const std::string& path) {
-  if (code == ENOTTY) return MakeOsError(code, path + " is not a serial port");
-  return MakeOsError(code, path);
+os::OsError SettingsError(int code, const std::string& path) {
+  if (code == ENOTTY) return os::MakeOsError(code, path + " is not a serial port");
+  return os::MakeOsError(code, path);
 }
 
 // Changes exactly the fields that make the instrument's line and leaves the
@@ -116,20 +117,20 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
   // Not even opened: the probes would go to the kernel's messages and to
   // whoever is logged in there, and the line settings would be theirs.
   if (auto refusal = SystemConsoleRefusal(path, roots_)) {
-    return Refused(OpenOutcome::OpenFailed, MakeOsError(EBUSY, *refusal));
+    return Refused(OpenOutcome::OpenFailed, os::MakeOsError(EBUSY, *refusal));
   }
   // Nor a node with no UART behind it, which opens but then fails every
   // call with a bare I/O error.
   if (auto refusal = PlaceholderRefusal(path, roots_)) {
-    return Refused(OpenOutcome::OpenFailed, MakeOsError(ENODEV, *refusal));
+    return Refused(OpenOutcome::OpenFailed, os::MakeOsError(ENODEV, *refusal));
   }
 
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return Refused(OpenOutcome::OpenFailed, MakeOsError(errno));
+  os::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return Refused(OpenOutcome::OpenFailed, os::MakeOsError(errno));
 
   // Non-blocking from the start, so that the open never waits for carrier;
   // the descriptor stays so and every wait is a ppoll.
-  UniqueFd port(RetryOnEintr(
+  os::UniqueFd port(os::RetryOnEintr(
       [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!port) return Refused(OpenOutcome::OpenFailed, DeviceOpenError(errno, path));
   Note("opened " + path);
@@ -137,7 +138,7 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
   // Exclusive use. TIOCEXCL keeps other programs' opens out but not root's;
   // the advisory lock is what copies of this program (and the simulator's
   // tests, run as root) respect.
-  if (RetryOnEintr([&] { return ::flock(port.get(), LOCK_EX | LOCK_NB); }) < 0) {
+  if (os::RetryOnEintr([&] { return ::flock(port.get(), LOCK_EX | LOCK_NB); }) < 0) {
     return Refused(OpenOutcome::OpenFailed, DeviceOpenError(errno, path));
   }
   // Something that is not a terminal refuses this too; the next step says so.
@@ -163,19 +164,19 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
   Note("line as the driver took it: " + DescribeLine(applied));
   if (!LineSettingsTook(applied)) {
     return Refused(OpenOutcome::WriteSettingsFailed,
-                   MakeOsError(EINVAL, path +
-                                           " cannot run at 14400 baud, 8 data bits, no parity, "
-                                           "one stop bit (it runs at " +
-                                           std::to_string(applied.outputBaud) + " baud)"));
+                   os::MakeOsError(EINVAL, path +
+                                               " cannot run at 14400 baud, 8 data bits, no parity, "
+                                               "one stop bit (it runs at " +
+                                               std::to_string(applied.outputBaud) + " baud)"));
   }
   // DTR and RTS raised. Devices without modem lines (pseudo-terminals)
   // refuse the request, which is not an error.
   int modemLines = TIOCM_DTR | TIOCM_RTS;
-  if (RetryOnEintr([&] { return ::ioctl(port.get(), TIOCMBIS, &modemLines); }) < 0) {
+  if (os::RetryOnEintr([&] { return ::ioctl(port.get(), TIOCMBIS, &modemLines); }) < 0) {
     if (errno != ENOTTY && errno != EINVAL) {
       return Refused(OpenOutcome::WriteSettingsFailed, SettingsError(errno, path));
     }
-    Note("no modem lines to raise (" + ErrnoText(errno) + "), as on a pseudo-terminal");
+    Note("no modem lines to raise (" + os::ErrnoText(errno) + "), as on a pseudo-terminal");
   } else {
     Note("DTR and RTS raised");
   }
@@ -203,14 +204,8 @@ OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token st
 
 }  // namespace
 
-std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots& roots) {
-  return std::make_unique<PosixSerialLink>(roots, LinkTrace{});
+std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace, const SystemRoots& roots) {
+  return std::make_unique<PosixSerialLink>(roots, std::move(trace));
 }
-
-std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace) {
-  return std::make_unique<PosixSerialLink>(SystemRoots{}, std::move(trace));
-}
-
-std::unique_ptr<SerialLink> MakeSystemSerialLink() { return MakeSystemSerialLink(SystemRoots{}); }
 
 }  // namespace k4950::serial

@@ -11,16 +11,18 @@ namespace k4950::serial {
 
 namespace {
 
-OsError HangUpError() { return MakeOsError(EIO, "the serial device hung up or was unplugged"); }
-
-OsError LineError() {
-  return MakeOsError(EIO, "a framing error, break or overrun corrupted the received data");
+os::OsError HangUpError() {
+  return os::MakeOsError(EIO, "the serial device hung up or was unplugged");
 }
 
-OsError StoppedError() { return MakeOsError(ECANCELED); }
+os::OsError LineError() {
+  return os::MakeOsError(EIO, "a framing error, break or overrun corrupted the received data");
+}
+
+os::OsError StoppedError() { return os::MakeOsError(ECANCELED); }
 
 // A failed call on the port: EIO is what a tty answers once it has hung up.
-OsError PortError(int code) { return code == EIO ? HangUpError() : MakeOsError(code); }
+os::OsError PortError(int code) { return code == EIO ? HangUpError() : os::MakeOsError(code); }
 
 timespec ToTimespec(std::chrono::nanoseconds left) {
   if (left < std::chrono::nanoseconds::zero()) left = {};
@@ -33,7 +35,7 @@ timespec ToTimespec(std::chrono::nanoseconds left) {
 
 int ReadLineErrorCounts(int fd, LineErrorCounts& counts) {
   serial_icounter_struct raw{};
-  if (RetryOnEintr([&] { return ::ioctl(fd, TIOCGICOUNT, &raw); }) < 0) return errno;
+  if (os::RetryOnEintr([&] { return ::ioctl(fd, TIOCGICOUNT, &raw); }) < 0) return errno;
   counts = LineErrorCounts{raw.frame, raw.brk, raw.overrun, raw.buf_overrun};
   return 0;
 }
@@ -44,9 +46,9 @@ void LinuxSerialPort::WakeOnStop::operator()() const noexcept {
   [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
 }
 
-LinuxSerialPort::LinuxSerialPort(UniqueFd port, UniqueFd wake, std::stop_token stop,
+LinuxSerialPort::LinuxSerialPort(os::UniqueFd port, os::UniqueFd wake, std::stop_token stop,
                                  std::optional<LineErrorCounts> baseline)
-    : PortCore(MakeOsError(EBADF, "the port is closed")),
+    : PortCore(os::MakeOsError(EBADF, "the port is closed")),
       port_(std::move(port)),
       wake_(std::move(wake)),
       stop_(std::move(stop)),
@@ -94,7 +96,7 @@ bool LinuxSerialPort::HandleWoken(Woken woken, int pollErrno) {
     case Woken::HangUp:
       return Latch(HangUpError());
     case Woken::Error:
-      return Latch(MakeOsError(pollErrno));
+      return Latch(os::MakeOsError(pollErrno));
   }
   return false;
 }
@@ -114,7 +116,7 @@ bool LinuxSerialPort::WriteRun(std::span<const std::uint8_t> bytes) {
   std::optional<PortClock::time_point> stallAt;
   while (!bytes.empty()) {
     ssize_t written =
-        RetryOnEintr([&] { return ::write(port_.get(), bytes.data(), bytes.size()); });
+        os::RetryOnEintr([&] { return ::write(port_.get(), bytes.data(), bytes.size()); });
     if (written > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
       stallAt.reset();
@@ -139,7 +141,7 @@ bool LinuxSerialPort::OutputQueued(std::size_t& queued) {
   queued = 0;
   if (!outputQueueKnown_) return true;
   int bytes = 0;
-  if (RetryOnEintr([&] { return ::ioctl(port_.get(), TIOCOUTQ, &bytes); }) < 0) {
+  if (os::RetryOnEintr([&] { return ::ioctl(port_.get(), TIOCOUTQ, &bytes); }) < 0) {
     if (errno == ENOTTY || errno == EINVAL) {
       outputQueueKnown_ = false;
       return true;
@@ -152,11 +154,11 @@ bool LinuxSerialPort::OutputQueued(std::size_t& queued) {
 
 bool LinuxSerialPort::HungUp() const {
   pollfd fd{port_.get(), POLLIN, 0};
-  return RetryOnEintr([&] { return ::poll(&fd, 1, 0); }) > 0 &&
+  return os::RetryOnEintr([&] { return ::poll(&fd, 1, 0); }) > 0 &&
          (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-bool LinuxSerialPort::LineErrorSinceOpen(OsError& error) {
+bool LinuxSerialPort::LineErrorSinceOpen(os::OsError& error) {
   int simulated = SimulatedLineErrors();
   if (!baseline_ && simulated == 0) return false;  // no counters: nothing to compare
   LineErrorCounts before = baseline_.value_or(LineErrorCounts{});
@@ -180,13 +182,13 @@ bool LinuxSerialPort::ReadArrived(std::span<std::uint8_t> into, std::size_t& got
   got = 0;
   if (std::exchange(lastReadShort_, false)) {
     pollfd fd{port_.get(), POLLIN, 0};
-    const int ready = RetryOnEintr([&] { return ::poll(&fd, 1, 0); });
+    const int ready = os::RetryOnEintr([&] { return ::poll(&fd, 1, 0); });
     if (ready < 0) return Latch(PortError(errno));
     if (ready == 0) return true;
     // Bytes that came before a hang-up are read first, as a read would.
     if ((fd.revents & POLLIN) == 0) return Latch(HangUpError());
   }
-  ssize_t bytes = RetryOnEintr([&] { return ::read(port_.get(), into.data(), into.size()); });
+  ssize_t bytes = os::RetryOnEintr([&] { return ::read(port_.get(), into.data(), into.size()); });
   if (bytes < 0) {
     if (errno == EAGAIN) return true;
     return Latch(PortError(errno));
@@ -197,7 +199,7 @@ bool LinuxSerialPort::ReadArrived(std::span<std::uint8_t> into, std::size_t& got
     if (HungUp()) return Latch(HangUpError());
     return true;
   }
-  OsError lineError;
+  os::OsError lineError;
   if (LineErrorSinceOpen(lineError)) return Latch(std::move(lineError));
   got = static_cast<std::size_t>(bytes);
   lastReadShort_ = got < into.size();
@@ -222,7 +224,7 @@ WaitResult LinuxSerialPort::WaitForArrival(std::optional<PortClock::time_point> 
       Latch(HangUpError());
       return WaitResult::Failed;
     case Woken::Error:
-      Latch(MakeOsError(pollErrno));
+      Latch(os::MakeOsError(pollErrno));
       return WaitResult::Failed;
   }
   return WaitResult::Failed;

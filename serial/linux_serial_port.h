@@ -18,8 +18,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "os/posix_fd.h"
 #include "serial/port_core.h"
-#include "serial/posix_fd.h"
 
 namespace k4950::serial {
 
@@ -39,7 +39,7 @@ class LinuxSerialPort final : public PortCore {
  public:
   // Takes an opened, configured port. `baseline` is nothing when the driver
   // keeps no error counters.
-  LinuxSerialPort(UniqueFd port, UniqueFd wake, std::stop_token stop,
+  LinuxSerialPort(os::UniqueFd port, os::UniqueFd wake, std::stop_token stop,
                   std::optional<LineErrorCounts> baseline);
   ~LinuxSerialPort() override;
 
@@ -66,10 +66,10 @@ class LinuxSerialPort final : public PortCore {
   Woken Sleep(short events, std::optional<PortClock::time_point> deadline, int& pollErrno);
   bool HandleWoken(Woken woken, int pollErrno);
   bool HungUp() const;
-  bool LineErrorSinceOpen(OsError& error);
+  bool LineErrorSinceOpen(os::OsError& error);
 
-  UniqueFd port_;
-  UniqueFd wake_;
+  os::UniqueFd port_;
+  os::UniqueFd wake_;
   std::stop_token stop_;
   std::optional<std::stop_callback<WakeOnStop>> wakeOnStop_;
   std::optional<LineErrorCounts> baseline_;

@@ -15,7 +15,7 @@ std::optional<PortClock::time_point> DeadlineAfter(std::chrono::microseconds tim
   return now + timeout;
 }
 
-PortCore::PortCore(OsError closedError, const LinePacer::Clock* clock)
+PortCore::PortCore(os::OsError closedError, const LinePacer::Clock* clock)
     : closedError_(std::move(closedError)), pacer_(clock) {}
 
 bool PortCore::Usable() {
@@ -24,12 +24,12 @@ bool PortCore::Usable() {
   return true;
 }
 
-bool PortCore::Fail(OsError error) {
+bool PortCore::Fail(os::OsError error) {
   error_ = std::move(error);
   return false;
 }
 
-bool PortCore::Latch(OsError error) {
+bool PortCore::Latch(os::OsError error) {
   failure_ = error;
   receivedNext_ = receivedEnd_ = 0;
   heldCount_ = 0;
@@ -104,8 +104,8 @@ std::optional<PortClock::time_point> PortCore::StallDeadline() const {
 }
 
 bool PortCore::Stalled() {
-  return Fail(OsError{-1, "The instrument took nothing for " + DecimalSeconds(*stallLimit_) +
-                              ": it has stopped reading, or the line is held."});
+  return Fail(os::OsError{-1, "The instrument took nothing for " + DecimalSeconds(*stallLimit_) +
+                                  ": it has stopped reading, or the line is held."});
 }
 
 std::string DecimalSeconds(std::chrono::milliseconds duration) {

@@ -55,7 +55,7 @@ class PortCore : public SerialPort {
   bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) final;
   WaitResult WaitForInput(std::chrono::microseconds timeout) final;
   void ClosePort() final;
-  OsError LastError() const final { return error_; }
+  os::OsError LastError() const final { return error_; }
 
   // Test hook: counts one line error more than the line has had, as a UART
   // does after a corrupted byte, so that the backend latches the port the
@@ -72,7 +72,7 @@ class PortCore : public SerialPort {
  protected:
   // `closedError` is what operations on a closed port fail with; `clock`
   // paces the line (none: the system's steady clock).
-  explicit PortCore(OsError closedError, const LinePacer::Clock* clock = nullptr);
+  explicit PortCore(os::OsError closedError, const LinePacer::Clock* clock = nullptr);
 
   // The OS calls. Each returns false once it has recorded the reason (Fail,
   // or Latch where the port failed).
@@ -117,8 +117,8 @@ class PortCore : public SerialPort {
   std::optional<PortClock::time_point> StallDeadline() const;
   bool Stalled();  // fails this operation: the far end took nothing in time
 
-  bool Fail(OsError error);   // this operation failed; the port may go on
-  bool Latch(OsError error);  // the port failed: every later operation fails
+  bool Fail(os::OsError error);   // this operation failed; the port may go on
+  bool Latch(os::OsError error);  // the port failed: every later operation fails
   bool Latched() const { return failure_.has_value(); }
   int SimulatedLineErrors() const { return simulatedLineErrors_.load(); }
 
@@ -147,16 +147,16 @@ class PortCore : public SerialPort {
   bool TransmitInRun(std::uint8_t byte);
   bool HandOverHeld();  // the held run to the driver
 
-  OsError closedError_;
+  os::OsError closedError_;
   LinePacer pacer_;
   // TransmitByte's bytes not yet handed to the driver. The lead bounds the
   // run; a full one goes all the same.
   std::array<std::uint8_t, kTransmitLeadBytes> held_{};
   std::size_t heldCount_ = 0;
   bool closed_ = false;
-  std::optional<OsError> failure_;  // the latched reason
+  std::optional<os::OsError> failure_;  // the latched reason
   std::optional<std::chrono::milliseconds> stallLimit_;
-  OsError error_;
+  os::OsError error_;
   std::array<std::uint8_t, 256> received_{};
   std::size_t receivedNext_ = 0;
   std::size_t receivedEnd_ = 0;

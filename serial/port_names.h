@@ -122,9 +122,6 @@ std::optional<PortResolution> ResolveComPort(int number, const std::vector<Seria
 // POSIX, a device path (a name that begins with "/").
 std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots& roots = {});
 
-// The system link, with the devices and consoles found under `roots`.
-std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots& roots);
-
 // What became of the user's link COMn when it was last looked at.
 enum class LinkVerdict {
   Absent,               // there is no link COMn
@@ -165,7 +162,7 @@ class [[nodiscard]] ComPortRegistration {
   void Release();
 
  private:
-  friend ComPortRegistration RegisterComPort(int, const std::string&, OsError&);
+  friend ComPortRegistration RegisterComPort(int, const std::string&, os::OsError&);
 
   int number_ = 0;
   std::string device_;
@@ -177,7 +174,7 @@ class [[nodiscard]] ComPortRegistration {
 // directory if need be. Refused (EBUSY) while a live registration holds
 // COMn; a stale one is replaced. An empty object, with `error` set, on
 // failure.
-ComPortRegistration RegisterComPort(int number, const std::string& device, OsError& error);
+ComPortRegistration RegisterComPort(int number, const std::string& device, os::OsError& error);
 
 // A tooltip for the dialog's port list: "/dev/ttyUSB0, FTDI FT232R USB UART",
 // "/dev/pts/3 (registered)", or "COM5 designates no serial device".

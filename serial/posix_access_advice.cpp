@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "serial/posix_fd.h"
+#include "os/posix_fd.h"
 
 namespace k4950::serial {
 
@@ -168,7 +168,7 @@ std::optional<DeviceAccess> Examine(const std::string& device, const GroupDataba
 
 std::string DescribeAccessDenied(const std::string& device, const GroupDatabase& groups) {
   const std::optional<DeviceAccess> access = Examine(device, groups);
-  if (!access) return device + " (which cannot be looked at: " + ErrnoText(errno) + ")";
+  if (!access) return device + " (which cannot be looked at: " + os::ErrnoText(errno) + ")";
   const std::string& facts = access->facts;
   const std::string& group = access->group;
   const std::string& user = access->user;

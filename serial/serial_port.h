@@ -22,7 +22,7 @@
 #include <stop_token>
 #include <string>
 
-#include "serial/os_error.h"
+#include "os/os_error.h"
 
 namespace k4950::serial {
 
@@ -108,17 +108,42 @@ class SerialPort {
   virtual void ClosePort() = 0;
 
   // The reason for the last failed operation.
-  virtual OsError LastError() const = 0;
+  virtual os::OsError LastError() const = 0;
 };
 
 struct OpenResult {
   OpenOutcome outcome = OpenOutcome::OpenFailed;
-  OsError error;                     // why, for every outcome but Opened
+  os::OsError error;                 // why, for every outcome but Opened
   std::unique_ptr<SerialPort> port;  // set exactly when outcome is Opened
 };
 
 // Opens ports by name. The system link takes "COMn:" names (resolved as the
 // platform's port naming says) and, on POSIX, device paths.
+//
+// A port that is not a device: a TCP connection to a serial server (RFC 2217,
+// or raw TCP where the server's own configuration sets the line). It is one
+// more SerialPort behind this contract, built on PortCore as the POSIX and
+// Win32 ports are, so the latch, the pacing and the receive buffer stay
+// written once:
+// - Its name is parsed where the other names are (port_names), into the same
+//   value as a COM name or a device path, and the system link opens it:
+//   callers keep one SerialLink and never learn which kind they hold.
+// - The pacer needs only the OS calls it has today. A socket's queue says
+//   nothing of the server's UART, so OutputQueued reports 0 and the pacer's
+//   own clock of the line paces every byte (as on a pseudo-terminal); each
+//   send is a system call and a segment, so the port takes runs
+//   (TakesRuns), with Nagle off so that a run leaves at once. A flush then
+//   returns no sooner than the server's line can have carried the bytes.
+// - The latch needs a line error or a hang-up reported as such: a closed or
+//   reset connection latches as a hang-up; RFC 2217 reports line errors in
+//   its line-state notifications; raw TCP cannot see them, and says so in
+//   the open trace, as a driver without error counts does.
+// - The settings go out with RFC 2217's own commands and are checked against
+//   the server's answers; the open outcomes keep their meaning.
+// - Telnet's framing (the doubled 0xFF, option negotiation) is the network
+//   port's, shared by every system; only the socket and its waits (the wake
+//   descriptor beside it on POSIX, a socket event beside the stop event on
+//   Win32) are written per system, as the devices' calls are.
 class SerialLink {
  public:
   virtual ~SerialLink() = default;
@@ -127,8 +152,5 @@ class SerialLink {
   // interrupts every wait of the opened port.
   virtual OpenResult OpenPort(const std::string& name, std::stop_token stop) = 0;
 };
-
-// The link to the machine's real serial ports (POSIX or Win32 backend).
-std::unique_ptr<SerialLink> MakeSystemSerialLink();
 
 }  // namespace k4950::serial

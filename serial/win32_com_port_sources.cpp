@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/win32_text.h"
 #include "serial/com_port_sources.h"
-#include "serial/win32_text.h"
 
 namespace k4950::serial {
 
@@ -40,7 +40,7 @@ std::vector<std::string> DeviceStrings(HDEVINFO set, SP_DEVINFO_DATA& device, DW
   }
   std::vector<std::string> strings;
   for (const wchar_t* text = buffer.data(); *text != L'\0'; text += wcslen(text) + 1) {
-    strings.push_back(Utf8FromWide(text));
+    strings.push_back(os::Utf8FromWide(text));
     if (type == REG_SZ) break;
   }
   return strings;
@@ -64,7 +64,7 @@ std::string RegistryString(HKEY key, const wchar_t* name) {
                          &size) != ERROR_SUCCESS) {
     return {};
   }
-  return Utf8FromWide(buffer.data());
+  return os::Utf8FromWide(buffer.data());
 }
 
 // The port name that the device's own registry key holds.
@@ -81,7 +81,7 @@ std::string InstanceIdOf(DEVINST node) {
   if (::CM_Get_Device_ID_Size(&length, node, 0) != CR_SUCCESS) return {};
   std::vector<wchar_t> id(length + 1, L'\0');
   if (::CM_Get_Device_IDW(node, id.data(), length + 1, 0) != CR_SUCCESS) return {};
-  return Utf8FromWide(id.data());
+  return os::Utf8FromWide(id.data());
 }
 
 // The device's instance id and those above it, up to the root.
@@ -153,8 +153,8 @@ std::vector<SerialCommEntry> ReadSerialComm() {
     }
     if (status != ERROR_SUCCESS) break;
     if (type == REG_SZ) {
-      entries.push_back(
-          {Utf8FromWide(std::wstring_view(name.data(), nameLength)), Utf8FromWide(data.data())});
+      entries.push_back({os::Utf8FromWide(std::wstring_view(name.data(), nameLength)),
+                         os::Utf8FromWide(data.data())});
     }
     ++index;
   }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "os/win32_error.h"
 #include "serial/com_port_sources.h"
 #include "serial/port_names.h"
-#include "serial/win32_error.h"
 
 namespace k4950::serial {
 
@@ -60,9 +60,9 @@ std::optional<PortResolution> ResolvePortName(std::string_view name, const Syste
 
 ComLink InspectComLink(int) { return {}; }
 
-ComPortRegistration RegisterComPort(int number, const std::string& device, OsError& error) {
-  error = MakeWin32Error(ERROR_NOT_SUPPORTED, "cannot register " + device + " as " +
-                                                  ComEntryText(number) + " on Windows");
+ComPortRegistration RegisterComPort(int number, const std::string& device, os::OsError& error) {
+  error = os::MakeWin32Error(ERROR_NOT_SUPPORTED, "cannot register " + device + " as " +
+                                                      ComEntryText(number) + " on Windows");
   return {};
 }
 

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "os/win32_error.h"
 #include "serial/link_trace.h"
 #include "serial/port_names.h"
-#include "serial/win32_error.h"
+#include "serial/system_link.h"
 #include "serial/win32_line_check.h"
 #include "serial/win32_serial_port.h"
 
@@ -13,16 +14,16 @@ namespace k4950::serial {
 
 namespace {
 
-OsError DeviceOpenError(DWORD code, const std::string& name) {
+os::OsError DeviceOpenError(DWORD code, const std::string& name) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return MakeWin32Error(code, name + " does not exist on this computer");
+      return os::MakeWin32Error(code, name + " does not exist on this computer");
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-      return MakeWin32Error(code, name + " is in use by another program");
+      return os::MakeWin32Error(code, name + " is in use by another program");
     default:
-      return MakeWin32Error(code, name);
+      return os::MakeWin32Error(code, name);
   }
 }
 
@@ -85,9 +86,9 @@ class Win32SerialLink final : public TracedLink {
 OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token stop) {
   auto resolved = ResolvePortName(name);
   if (!resolved) {
-    return Refused(
-        OpenOutcome::OpenFailed,
-        MakeWin32Error(ERROR_INVALID_NAME, "\"" + name + "\" is not a port name (COM1 to COM256)"));
+    return Refused(OpenOutcome::OpenFailed,
+                   os::MakeWin32Error(ERROR_INVALID_NAME,
+                                      "\"" + name + "\" is not a port name (COM1 to COM256)"));
   }
   const std::string& device = resolved->device;
   Note(name + " designates " + device);
@@ -95,21 +96,21 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
   // Copies of this program keep off a port that one of them holds, also
   // where the system does not enforce the share mode below (wine).
   std::string claimName = "k4950-port-" + device.substr(device.find_last_of('\\') + 1);
-  UniqueHandle claim(::CreateMutexA(nullptr, FALSE, claimName.c_str()));
+  os::UniqueHandle claim(::CreateMutexA(nullptr, FALSE, claimName.c_str()));
   if (!claim || ::GetLastError() == ERROR_ALREADY_EXISTS) {
     return Refused(OpenOutcome::OpenFailed, DeviceOpenError(ERROR_ACCESS_DENIED, name));
   }
 
   // Share mode 0: no other handle to the port, from this program or another.
-  UniqueHandle port(::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  os::UniqueHandle port(::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
   if (!port) return Refused(OpenOutcome::OpenFailed, DeviceOpenError(::GetLastError(), name));
   Note("opened " + device + " for this program alone");
 
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!::GetCommState(port.get(), &dcb)) {
-    return Refused(OpenOutcome::ReadSettingsFailed, LastWin32Error(name));
+    return Refused(OpenOutcome::ReadSettingsFailed, os::LastWin32Error(name));
   }
   Note("line as found: " + DescribeLine(dcb));
   ApplyLineSettings(dcb);
@@ -119,13 +120,13 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
   const bool set = ::SetCommState(port.get(), &dcb) != FALSE;
   const DWORD setError = set ? ERROR_SUCCESS : ::GetLastError();
   if (!set && setError != ERROR_NOT_SUPPORTED) {
-    return Refused(OpenOutcome::WriteSettingsFailed, MakeWin32Error(setError, name));
+    return Refused(OpenOutcome::WriteSettingsFailed, os::MakeWin32Error(setError, name));
   }
   DCB applied{};
   applied.DCBlength = sizeof applied;
   if (!::GetCommState(port.get(), &applied)) {
     return Refused(OpenOutcome::WriteSettingsFailed,
-                   LastWin32Error(name + ": the settings cannot be read back"));
+                   os::LastWin32Error(name + ": the settings cannot be read back"));
   }
   Note("line as the driver took it: " + DescribeLine(applied));
   if (const auto kept = SettingsNotTaken(applied, set, SettableBaud(port.get()))) {
@@ -135,26 +136,26 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
                                " (asked for 14400 baud, 8 data bits, no parity, one stop bit, "
                                "no flow control)";
     return Refused(OpenOutcome::WriteSettingsFailed,
-                   set ? OsError{-1, "The line settings did not take: " + detail + "."}
-                       : MakeWin32Error(setError, detail));
+                   set ? os::OsError{-1, "The line settings did not take: " + detail + "."}
+                       : os::MakeWin32Error(setError, detail));
   }
 
   COMMTIMEOUTS timeouts = kTimeouts;
   if (!::SetCommTimeouts(port.get(), &timeouts)) {
-    return Refused(OpenOutcome::SetTimeoutsFailed, LastWin32Error(name));
+    return Refused(OpenOutcome::SetTimeoutsFailed, os::LastWin32Error(name));
   }
   // Without the events a wait for input cannot wake for a byte: the port
   // cannot be used, and the user is told so.
   if (!::SetCommMask(port.get(), kInputEvents)) {
     return Refused(OpenOutcome::OpenFailed,
-                   LastWin32Error(name + ": the port's events cannot be set (SetCommMask)"));
+                   os::LastWin32Error(name + ": the port's events cannot be set (SetCommMask)"));
   }
 
   auto opened =
       std::make_unique<Win32SerialPort>(std::move(port), std::move(claim), std::move(stop));
   if (!opened->Ready()) {
     // Nothing of the port's own failed; the system is out of resources.
-    OsError error = LastWin32Error("cannot create the port's events");
+    os::OsError error = os::LastWin32Error("cannot create the port's events");
     opened.reset();
     return Refused(OpenOutcome::OpenFailed, std::move(error));
   }
@@ -166,15 +167,9 @@ OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token st
 
 }  // namespace
 
-std::unique_ptr<SerialLink> MakeSystemSerialLink() { return std::make_unique<Win32SerialLink>(); }
-
-std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace) {
-  return std::make_unique<Win32SerialLink>(std::move(trace));
-}
-
 // The system's own devices: there is no sysfs to stand in for.
-std::unique_ptr<SerialLink> MakeSystemSerialLink(const SystemRoots&) {
-  return MakeSystemSerialLink();
+std::unique_ptr<SerialLink> MakeSystemSerialLink(LinkTrace trace, const SystemRoots&) {
+  return std::make_unique<Win32SerialLink>(std::move(trace));
 }
 
 }  // namespace k4950::serial

@@ -8,18 +8,18 @@ namespace {
 
 constexpr DWORD kLineErrors = CE_FRAME | CE_BREAK | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
 
-OsError LineError() {
-  return MakeWin32Error(ERROR_OPERATION_ABORTED,
-                        "a framing error, break or overrun corrupted the received data");
+os::OsError LineError() {
+  return os::MakeWin32Error(ERROR_OPERATION_ABORTED,
+                            "a framing error, break or overrun corrupted the received data");
 }
 
-OsError StoppedError() { return MakeWin32Error(ERROR_CANCELLED); }
+os::OsError StoppedError() { return os::MakeWin32Error(ERROR_CANCELLED); }
 
 // The driver refuses reads and writes once fAbortOnError has tripped; any
 // other failure is the port's own (a USB adapter unplugged, for one).
-OsError IoError(DWORD code) {
+os::OsError IoError(DWORD code) {
   if (code == ERROR_OPERATION_ABORTED) return LineError();
-  return MakeWin32Error(code);
+  return os::MakeWin32Error(code);
 }
 
 // Whole milliseconds until `deadline`, rounded up so that a wait never ends
@@ -34,8 +34,9 @@ DWORD MillisecondsUntil(std::optional<PortClock::time_point> deadline) {
 
 }  // namespace
 
-Win32SerialPort::Win32SerialPort(UniqueHandle port, UniqueHandle claim, std::stop_token stop)
-    : PortCore(MakeWin32Error(ERROR_INVALID_HANDLE, "the port is closed")),
+Win32SerialPort::Win32SerialPort(os::UniqueHandle port, os::UniqueHandle claim,
+                                 std::stop_token stop)
+    : PortCore(os::MakeWin32Error(ERROR_INVALID_HANDLE, "the port is closed")),
       port_(std::move(port)),
       claim_(std::move(claim)),
       stopEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
@@ -79,7 +80,7 @@ bool Win32SerialPort::SleepUntil(PortClock::time_point deadline) {
     case Woken::Stop:
       return Stopped();
     case Woken::Error:
-      return Latch(LastWin32Error());
+      return Latch(os::LastWin32Error());
     default:
       return true;
   }
@@ -132,9 +133,9 @@ bool Win32SerialPort::FinishIo(BOOL started, DWORD& transferred,
     case IoEnd::Kind::TimedOut:
       return Stalled();
     case IoEnd::Kind::WaitFailed:
-      return Latch(MakeWin32Error(io.WaitError()));
+      return Latch(os::MakeWin32Error(io.WaitError()));
   }
-  return Latch(MakeWin32Error(ERROR_GEN_FAILURE));
+  return Latch(os::MakeWin32Error(ERROR_GEN_FAILURE));
 }
 
 bool Win32SerialPort::WriteOne(std::uint8_t byte) {
@@ -144,7 +145,7 @@ bool Win32SerialPort::WriteOne(std::uint8_t byte) {
   if (!FinishIo(::WriteFile(port_.get(), &byte, 1, nullptr, &ioOv_), written, StallDeadline())) {
     return false;
   }
-  if (written != 1) return Latch(MakeWin32Error(ERROR_WRITE_FAULT, "the port took no byte"));
+  if (written != 1) return Latch(os::MakeWin32Error(ERROR_WRITE_FAULT, "the port took no byte"));
   return true;
 }
 
@@ -170,7 +171,7 @@ bool Win32SerialPort::CheckLine(Queues& queues) {
       commStatusKnown_ = false;
       return true;
     }
-    return Latch(MakeWin32Error(code));
+    return Latch(os::MakeWin32Error(code));
   }
   if (errors & kLineErrors) return Latch(LineError());
   queues.input = status.cbInQue;
@@ -326,7 +327,7 @@ WaitResult Win32SerialPort::WaitForArrival(std::optional<PortClock::time_point> 
         Stopped();
         return WaitResult::Stopped;
       case Woken::Error:
-        if (!Latched()) Latch(LastWin32Error());
+        if (!Latched()) Latch(os::LastWin32Error());
         return WaitResult::Failed;
     }
   }

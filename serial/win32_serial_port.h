@@ -33,8 +33,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "os/win32_error.h"
 #include "serial/port_core.h"
-#include "serial/win32_error.h"
 #include "serial/win32_overlapped.h"
 
 namespace k4950::serial {
@@ -47,7 +47,7 @@ class Win32SerialPort final : public PortCore {
   // Takes an opened, configured port (FILE_FLAG_OVERLAPPED, kInputEvents set
   // with SetCommMask) and the claim that keeps other copies of the program
   // off it.
-  Win32SerialPort(UniqueHandle port, UniqueHandle claim, std::stop_token stop);
+  Win32SerialPort(os::UniqueHandle port, os::UniqueHandle claim, std::stop_token stop);
   ~Win32SerialPort() override;
 
   // Whether the object could make its events; the link checks this once.
@@ -95,11 +95,11 @@ class Win32SerialPort final : public PortCore {
   };
   bool CheckLine(Queues& queues);
 
-  UniqueHandle port_;
-  UniqueHandle claim_;
-  UniqueHandle stopEvent_;
-  UniqueHandle ioEvent_;
-  UniqueHandle waitEvent_;
+  os::UniqueHandle port_;
+  os::UniqueHandle claim_;
+  os::UniqueHandle stopEvent_;
+  os::UniqueHandle ioEvent_;
+  os::UniqueHandle waitEvent_;
   std::stop_token stop_;
   std::optional<std::stop_callback<SignalStop>> signalStop_;
   OVERLAPPED ioOv_{};

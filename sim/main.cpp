@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/standard_descriptors.h"
 #include "serial/port_names.h"
-#include "serial/standard_descriptors.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
   // Before the pseudo-terminal is opened: with standard output closed, its
   // master would become standard output, and the device path printed on it
   // would reach the program under test as if the instrument had sent it.
-  if (!k4950::serial::EnsureStandardDescriptors()) {
+  if (!k4950::os::EnsureStandardDescriptors()) {
     std::fprintf(stderr, "k4950-sim: a closed standard descriptor could not be opened: %s\n",
                  std::strerror(errno));
     return kRunError;

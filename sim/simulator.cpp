@@ -41,7 +41,7 @@ bool Simulator::Start(std::string& error) {
     return false;
   }
   if (options_.comPort) {
-    serial::OsError osError;
+    os::OsError osError;
     registration_ = serial::RegisterComPort(*options_.comPort, pty.slavePath, osError);
     if (!registration_) {
       error = "cannot register " + serial::ComEntryText(*options_.comPort) + ": " + osError.text;

@@ -19,7 +19,7 @@ constexpr std::size_t kFileChunk = 4096;
 
 // A reason found in the file itself rather than given by the system: there
 // is no error number, and the code only marks it as a reason to show.
-OsError FileReason(std::string text) { return OsError{-1, std::move(text)}; }
+os::OsError FileReason(std::string text) { return os::OsError{-1, std::move(text)}; }
 
 // "1234 of 16389 bytes were sent."
 std::string SentOf(std::uint64_t sent, std::uint64_t total) {

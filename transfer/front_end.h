@@ -18,7 +18,7 @@ namespace k4950 {
 struct Message {
   unsigned id = 0;
   std::string text;
-  serial::OsError reason;
+  os::OsError reason;
   std::string detail;
 };
 
@@ -36,17 +36,17 @@ inline std::string DetailText(const Message& message) {
 // How a transfer ended. The engine itself knows only that it was stopped;
 // a front end that runs the time-out tells TimedOut from the user's Stop.
 enum class TransferEnd {
-  Completed,           // 103 or 102 was shown
-  PortOpenFailed,      // 110
-  PortSettingsFailed,  // 108 or 109
+  Completed,           // IDS_UPLOAD_COMPLETE or IDS_DOWNLOAD_COMPLETE was shown
+  PortOpenFailed,      // IDS_PORT_OPEN_FAILED
+  PortSettingsFailed,  // IDS_GETCOMMSTATE_ERROR or IDS_SETCOMMSTATE_ERROR
   PortTimeoutsFailed,  // no message
-  NeedDirectory,       // 113
-  FileOpenFailed,      // 104
-  NotABackup,          // 114: a download file that is not a whole backup
-  WriteFailed,         // 105, after everything was closed
-  ReadFailed,          // 106, after everything was closed
-  TimedOut,            // 112: synchronisation did not succeed in time, and
-                       // the front end's time-out stopped the transfer
+  NeedDirectory,       // IDS_NEED_DIRECTORY
+  FileOpenFailed,      // IDS_FILE_OPEN_FAILED
+  NotABackup,          // IDS_NOT_A_BACKUP: a download file that is not a whole backup
+  WriteFailed,         // IDS_SERIAL_WRITE_ERROR, after everything was closed
+  ReadFailed,          // IDS_SERIAL_READ_ERROR, after everything was closed
+  TimedOut,            // IDS_TIMEOUT: synchronisation did not succeed in time,
+                       // and the front end's time-out stopped the transfer
   Stopped,             // StopTransfer: Stop, the time-out, or shutdown
 };
 

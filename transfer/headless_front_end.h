@@ -1,7 +1,7 @@
 // A front end without a window, for the command line and the tests. The
 // thread that calls Run plays the part of a dialog's user-interface thread:
 // it runs the timers' handlers (the animation, and the time-out that stops
-// the transfer and reports message 112) and passes an interruption (Ctrl-C)
+// the transfer and reports IDS_TIMEOUT) and passes an interruption (Ctrl-C)
 // on as Stop. Messages are not waited on: there is nobody to dismiss them.
 #pragma once
 
@@ -19,7 +19,7 @@ class HeadlessFrontEnd : public FrontEnd {
  public:
   // Runs one transfer to its end on `transfer`, which must use this front
   // end, and returns how it ended: the engine's end, TimedOut when the
-  // synchronisation time-out stopped it (message 112 was shown), Stopped
+  // synchronisation time-out stopped it (IDS_TIMEOUT was shown), Stopped
   // when `interrupt`, which asks for Stop from anywhere, did.
   TransferEnd Run(CTransfer& transfer, const std::string& port, bool upload,
                   const std::string& fileName, std::stop_token interrupt);

@@ -5,11 +5,11 @@ namespace k4950 {
 namespace {
 
 // Reasons of the memory file's own, with no system error behind them.
-OsError Refusal(std::string text) { return OsError{-1, std::move(text)}; }
+os::OsError Refusal(std::string text) { return os::OsError{-1, std::move(text)}; }
 
 }  // namespace
 
-class MemoryUploadFile final : public BackupFile {
+class MemoryUploadFile final : public backup::BackupFile {
  public:
   explicit MemoryUploadFile(MemoryFileSystem& files) : files_(files) {}
 
@@ -48,7 +48,7 @@ class MemoryUploadFile final : public BackupFile {
   // What arrived stays in memory for the caller; there is no partial file.
   void Close() override {}
 
-  OsError LastError() const override { return error_; }
+  os::OsError LastError() const override { return error_; }
 
  private:
   bool Fail(std::string text) {
@@ -57,17 +57,19 @@ class MemoryUploadFile final : public BackupFile {
   }
 
   MemoryFileSystem& files_;
-  OsError error_;
+  os::OsError error_;
 };
 
-std::unique_ptr<BackupFile> MemoryFileSystem::OpenForUpload(const std::string&, OsError&) {
+std::unique_ptr<backup::BackupFile> MemoryFileSystem::OpenForUpload(const std::string&,
+                                                                    os::OsError&) {
   std::lock_guard lock(mutex_);
   received_.clear();
   committed_ = false;
   return std::make_unique<MemoryUploadFile>(*this);
 }
 
-std::unique_ptr<BackupFile> MemoryFileSystem::OpenForDownload(const std::string&, OsError& error) {
+std::unique_ptr<backup::BackupFile> MemoryFileSystem::OpenForDownload(const std::string&,
+                                                                      os::OsError& error) {
   error = Refusal("A configuration held in memory cannot be downloaded.");
   return nullptr;
 }

@@ -10,16 +10,18 @@
 #include <mutex>
 #include <vector>
 
-#include "serial/backup_file.h"
+#include "backup/backup_file.h"
 
 namespace k4950 {
 
-class MemoryFileSystem final : public FileSystem {
+class MemoryFileSystem final : public backup::FileSystem {
  public:
   // Every upload is a new, empty file; the name is not looked at.
-  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override;
+  std::unique_ptr<backup::BackupFile> OpenForUpload(const std::string& name,
+                                                    os::OsError& error) override;
   // Refused: there is nothing to read.
-  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override;
+  std::unique_ptr<backup::BackupFile> OpenForDownload(const std::string& name,
+                                                      os::OsError& error) override;
 
   // What the last upload's file holds: every byte written to it, whether or
   // not the upload completed. Safe to call while an upload runs.

@@ -20,15 +20,6 @@ inline constexpr int SYNC_ECHOES = 5;
 inline constexpr int UPLOAD_END_RUN = 4;
 inline constexpr int DOWNLOAD_END_RUN = 5;
 
-// Where the worker stands; one variable for both directions.
-enum Phase : int {
-  PHASE_SYNC = 0,
-  PHASE_UPLOAD_CMD = 1,
-  PHASE_DOWNLOAD_CMD = 2,
-  PHASE_UPLOAD_DATA = 3,
-  PHASE_DOWNLOAD_DATA = 4,
-};
-
 // What the in byte holds before each read of the synchronisation, so that a
 // read that receives nothing can never pass for an echo.
 inline constexpr std::uint8_t UPLOAD_SYNC_PRESET = ' ';

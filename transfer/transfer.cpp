@@ -6,10 +6,10 @@
 
 namespace k4950 {
 
+using os::OsError;
 using serial::OpenOutcome;
-using serial::OsError;
 
-CTransfer::CTransfer(FrontEnd& frontEnd, serial::SerialLink& link, FileSystem& files,
+CTransfer::CTransfer(FrontEnd& frontEnd, serial::SerialLink& link, backup::FileSystem& files,
                      TransferOptions options)
     : m_frontEnd(frontEnd), m_link(link), m_files(files), m_options(options) {}
 
@@ -182,8 +182,9 @@ std::optional<TransferEnd> CTransfer::OpenTheFile(std::stop_token stop) {
   const std::string finalName = FinalFileName(m_strFileName, m_options.pathStyle);
   m_strFinalName = finalName;
   OsError openError;
-  std::unique_ptr<BackupFile> file = m_bUpload ? m_files.OpenForUpload(finalName, openError)
-                                               : m_files.OpenForDownload(finalName, openError);
+  std::unique_ptr<backup::BackupFile> file = m_bUpload
+                                                 ? m_files.OpenForUpload(finalName, openError)
+                                                 : m_files.OpenForDownload(finalName, openError);
   if (!file) return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, openError, stop);
   if (!Guarded([&] {
         if (m_bUpload) {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/backup_file.h"
+#include "backup/backup_file.h"
 #include "serial/serial_port.h"
 #include "transfer/echo_history.h"
 #include "transfer/file_rules.h"
@@ -61,9 +61,9 @@ struct TransferOptions {
 
 // Where an upload left the configuration it received, once it has ended.
 struct UploadOutcome {
-  std::string finalName;                 // the backup's name, as the user gave it
-  bool committed = false;                // the new backup took that name
-  std::optional<PartialBackup> partial;  // otherwise, where what arrived is kept
+  std::string finalName;                         // the backup's name, as the user gave it
+  bool committed = false;                        // the new backup took that name
+  std::optional<backup::PartialBackup> partial;  // otherwise, where what arrived is kept
 };
 
 // One sentence for the user about an upload that did not complete (or
@@ -77,7 +77,7 @@ void SleepUnlessStopped(std::stop_token stop, std::chrono::steady_clock::duratio
 
 class CTransfer {
  public:
-  CTransfer(FrontEnd& frontEnd, serial::SerialLink& link, FileSystem& files,
+  CTransfer(FrontEnd& frontEnd, serial::SerialLink& link, backup::FileSystem& files,
             TransferOptions options = {});
   // Ends a running transfer quietly: no message, no front-end call.
   ~CTransfer();
@@ -118,12 +118,14 @@ class CTransfer {
   // The transfer from start to end: the port, the file, synchronisation,
   // the direction's phases, and the close. Returns how it ended.
   TransferEnd RunTransfer(std::stop_token stop);
-  // Opens and configures the port (reporting 110, 108 or 109 when it cannot
-  // be); nullopt when it is open and held, else how the transfer ended.
+  // Opens and configures the port (reporting IDS_PORT_OPEN_FAILED,
+  // IDS_GETCOMMSTATE_ERROR or IDS_SETCOMMSTATE_ERROR when it cannot be);
+  // nullopt when it is open and held, else how the transfer ended.
   std::optional<TransferEnd> OpenThePort(std::stop_token stop);
   // Checks the name, opens the file once under its final name and, for a
-  // download, checks that it is a whole backup (113, 104, 114); nullopt when
-  // it is open and held, else how the transfer ended.
+  // download, checks that it is a whole backup (IDS_NEED_DIRECTORY,
+  // IDS_FILE_OPEN_FAILED, IDS_NOT_A_BACKUP); nullopt when it is open and
+  // held, else how the transfer ended.
   std::optional<TransferEnd> OpenTheFile(std::stop_token stop);
   // Starts the time-out, the animation and "Synchronising"; false on Stop.
   bool BeginSynchronising();
@@ -196,16 +198,16 @@ class CTransfer {
   }
 
   // Shows a message from the worker, unless Stop has begun.
-  void Report(unsigned id, const serial::OsError& reason, std::stop_token stop);
+  void Report(unsigned id, const os::OsError& reason, std::stop_token stop);
   // For a message about the file: its name, when it is not the name given.
   std::string FileNameDetail(unsigned id) const;
   // A failed start: shows the message, closes the port, clears m_bBusy.
-  TransferEnd FailStart(TransferEnd end, unsigned id, const serial::OsError& reason,
+  TransferEnd FailStart(TransferEnd end, unsigned id, const os::OsError& reason,
                         std::stop_token stop);
   // A read or write failed mid-transfer. `detail` says more than the reason
   // (a second failure); an upload's message also says where what arrived is
   // kept.
-  void AbortOnIoError(IoFailure what, const serial::OsError& reason, std::stop_token stop,
+  void AbortOnIoError(IoFailure what, const os::OsError& reason, std::stop_token stop,
                       const std::string& detail = {});
   // Closes the file and the port, kills the timers and clears the progress
   // text and m_bBusy, for an end the worker reports itself; false once Stop
@@ -218,11 +220,11 @@ class CTransfer {
 
   FrontEnd& m_frontEnd;
   serial::SerialLink& m_link;
-  FileSystem& m_files;
+  backup::FileSystem& m_files;
   const TransferOptions m_options;
 
   // The transfer state.
-  std::unique_ptr<BackupFile> m_hFile;
+  std::unique_ptr<backup::BackupFile> m_hFile;
   std::atomic<bool> m_bBusy{false};
   std::string m_strPort;
   std::jthread m_hThread;

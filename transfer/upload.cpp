@@ -16,9 +16,9 @@ constexpr auto kGatherTime = 48 * serial::kByteTime;
 
 // "No data came from the instrument for 2.5 s.": a reason of the
 // transfer's own, with no system error behind it.
-OsError NoDataFor(std::chrono::milliseconds timeout) {
-  return OsError{-1,
-                 "No data came from the instrument for " + serial::DecimalSeconds(timeout) + "."};
+os::OsError NoDataFor(std::chrono::milliseconds timeout) {
+  return os::OsError{
+      -1, "No data came from the instrument for " + serial::DecimalSeconds(timeout) + "."};
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
       batch[gathered++] = in;
       run = in == END_MARK ? run + 1 : 0;
     }
-    std::optional<OsError> storeFailure;
+    std::optional<os::OsError> storeFailure;
     if (gathered > 0) {
       // What arrived before a failed read is kept.
       const auto stored = Guarded([&] {

@@ -17,6 +17,7 @@
 #include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "serial/system_link.h"
 #include "transfer/progress.h"
 #include "ui/config_dialog_template.h"
 #include "ui/file_chooser.h"
@@ -36,11 +37,12 @@ QString Text(std::string_view text) {
 }  // namespace
 
 CConfigDlg::CConfigDlg(k4950::ui::DialogShell shell, QWidget* parent)
-    : CConfigDlg(Engine{k4950::serial::MakeSystemSerialLink(), k4950::MakeSystemFileSystem(),
-                        nullptr, nullptr, k4950::TransferOptions{}},
-                 std::move(shell), parent) {}
+    : CConfigDlg(
+          Engine{k4950::serial::MakeSystemSerialLink(), k4950::backup::MakeSystemFileSystem(),
+                 nullptr, nullptr, k4950::TransferOptions{}},
+          std::move(shell), parent) {}
 
-CConfigDlg::CConfigDlg(k4950::serial::SerialLink& link, k4950::FileSystem& files,
+CConfigDlg::CConfigDlg(k4950::serial::SerialLink& link, k4950::backup::FileSystem& files,
                        k4950::TransferOptions options, k4950::ui::DialogShell shell,
                        QWidget* parent)
     : CConfigDlg(Engine{nullptr, nullptr, &link, &files, options}, std::move(shell), parent) {}

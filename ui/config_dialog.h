@@ -31,8 +31,8 @@
 #include <memory>
 #include <string>
 
+#include "backup/backup_file.h"
 #include "bridge/queued_front_end.h"
-#include "serial/backup_file.h"
 #include "serial/serial_port.h"
 #include "transfer/front_end.h"
 #include "transfer/transfer.h"
@@ -57,7 +57,7 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   // On the machine's serial ports and files, with what `shell` provides.
   explicit CConfigDlg(k4950::ui::DialogShell shell = {}, QWidget* parent = nullptr);
   // On a link and file system of the caller's, which outlive the dialog.
-  CConfigDlg(k4950::serial::SerialLink& link, k4950::FileSystem& files,
+  CConfigDlg(k4950::serial::SerialLink& link, k4950::backup::FileSystem& files,
              k4950::TransferOptions options, k4950::ui::DialogShell shell = {},
              QWidget* parent = nullptr);
   // Ends a running transfer quietly.
@@ -106,9 +106,9 @@ class CConfigDlg : public QDialog, private k4950::bridge::RequestTarget {
   // owned here.
   struct Engine {
     std::unique_ptr<k4950::serial::SerialLink> ownedLink;
-    std::unique_ptr<k4950::FileSystem> ownedFiles;
+    std::unique_ptr<k4950::backup::FileSystem> ownedFiles;
     k4950::serial::SerialLink* link = nullptr;
-    k4950::FileSystem* files = nullptr;
+    k4950::backup::FileSystem* files = nullptr;
     k4950::TransferOptions options;
   };
 

@@ -5,6 +5,7 @@
 
 #include "dialog/dialog_logic.h"
 #include "res/resource.h"
+#include "serial/system_link.h"
 #include "transfer/progress.h"
 #include "win32/about_dlg.h"
 #include "win32/close_question_dlg.h"
@@ -20,7 +21,7 @@ CConfigDlg::CConfigDlg()
       m_hIcon(::LoadIconA(theApp.m_hInstance, MAKEINTRESOURCEA(IDR_MAINFRAME))),
       m_frontEnd(*this),
       m_link(serial::MakeSystemSerialLink()),
-      m_files(MakeSystemFileSystem()),
+      m_files(backup::MakeSystemFileSystem()),
       m_transfer(m_frontEnd, *m_link, *m_files) {}
 
 CConfigDlg::~CConfigDlg() { m_transfer.Shutdown(); }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "serial/backup_file.h"
+#include "backup/backup_file.h"
 #include "serial/serial_port.h"
 #include "transfer/transfer.h"
 #include "win32/dialog.h"
@@ -83,7 +83,7 @@ class CConfigDlg : public CDialog, private bridge::RequestTarget {
 
   GuiFrontEnd m_frontEnd;
   std::unique_ptr<serial::SerialLink> m_link;
-  std::unique_ptr<FileSystem> m_files;
+  std::unique_ptr<backup::FileSystem> m_files;
   CTransfer m_transfer;  // last: it ends before what it uses
 };
 

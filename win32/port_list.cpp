@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "dialog/dialog_logic.h"
+#include "os/win32_text.h"
 #include "serial/port_names.h"
-#include "serial/win32_text.h"
 
 namespace k4950::win32 {
 
@@ -73,7 +73,7 @@ void DescribePorts(HWND list) {
   bool changed = false;
   for (int index = 0; index < ui::kPortCount; ++index) {
     const int number = index + 1;
-    const std::wstring text = serial::WideFromUtf8(
+    const std::wstring text = os::WideFromUtf8(
         serial::ListTextOfResolution(number, serial::ResolveComPort(number, devices)));
     if (text != EntryText(list, index)) {
       ::SendMessageW(list, CB_DELETESTRING, index, 0);
@@ -100,9 +100,8 @@ void DrawPortItem(const DRAWITEMSTRUCT& item) {
   const bool inBox = (item.itemState & ODS_COMBOBOXEDIT) != 0;
   const bool selected = (item.itemState & ODS_SELECTED) != 0;
   const bool disabled = (item.itemState & ODS_DISABLED) != 0;
-  const std::wstring text = inBox
-                                ? serial::WideFromUtf8(ui::PortEntry(static_cast<int>(item.itemID)))
-                                : EntryText(item.hwndItem, static_cast<int>(item.itemID));
+  const std::wstring text = inBox ? os::WideFromUtf8(ui::PortEntry(static_cast<int>(item.itemID)))
+                                  : EntryText(item.hwndItem, static_cast<int>(item.itemID));
   const COLORREF oldBack =
       ::SetBkColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
   const COLORREF oldText = ::SetTextColor(item.hDC, ::GetSysColor(disabled   ? COLOR_GRAYTEXT

@@ -296,7 +296,7 @@ TEST_P(StopAgainstBoxTest, StopDoesNotDeadlockWithAWorkerWaitingOnABox) {
   target_.box = GetParam();
   CTransfer transfer(frontEnd_, link_, files_, Options());
   target_.whileModal = [&] { Stop(transfer); };
-  ASSERT_TRUE(transfer.Start("COM1:", true, "c.k4950"));  // no folder: message 113
+  ASSERT_TRUE(transfer.Start("COM1:", true, "c.k4950"));  // no folder: IDS_NEED_DIRECTORY
 
   ASSERT_TRUE(loop_.RunUntil([&] { return target_.Saw("m:113"); }));
   if (GetParam() == FakeTarget::Box::Open) Stop(transfer);

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "serial/upload_names.h"
+#include "backup/upload_names.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/sim_pty.h"
 
@@ -208,7 +208,7 @@ int Temporaries(const std::filesystem::path& backup) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(backup.parent_path(), ec)) {
     count +=
-        serial::IsUploadTemporaryName(entry.path().filename().string(), backup.filename().string());
+        backup::IsUploadTemporaryName(entry.path().filename().string(), backup.filename().string());
   }
   return count;
 }
@@ -217,7 +217,7 @@ int Temporaries(const std::filesystem::path& backup) {
 std::uintmax_t TemporarySize(const std::filesystem::path& backup) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(backup.parent_path(), ec)) {
-    if (serial::IsUploadTemporaryName(entry.path().filename().string(),
+    if (backup::IsUploadTemporaryName(entry.path().filename().string(),
                                       backup.filename().string())) {
       return entry.file_size(ec);
     }

@@ -20,7 +20,7 @@
 #include <regex>
 #include <sstream>
 
-#include "serial/upload_names.h"
+#include "backup/upload_names.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/file_contents.h"
 #include "tests/fixtures/sim_pty.h"
@@ -109,7 +109,7 @@ class ManyPortsTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir_, ec)) {
       const std::string name = entry.path().filename().string();
       for (const char* backup : {"unit-1.k4950", "unit-2.k4950", "unit-3.k4950"}) {
-        if (serial::IsUploadTemporaryName(name, backup) && entry.file_size(ec) >= bytes) ++count;
+        if (backup::IsUploadTemporaryName(name, backup) && entry.file_size(ec) >= bytes) ++count;
       }
     }
     return count;

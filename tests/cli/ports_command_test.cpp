@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/json_text.h"
 #include "cli/ports_command.h"
 #include "cli/ports_format.h"
 #include "tests/fixtures/child_process.h"
@@ -85,7 +86,7 @@ TEST_F(PortsCommand, JsonParsesBackWithEveryKeyAndNullForWhatIsNotKnown) {
   sysfs_->AddTty("ttyUSB5", "pci0/usb1/1-3/1-3:1.0/ttyUSB5");
   PtyPair pty;
   ASSERT_TRUE(pty.Ok()) << pty.Error();
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(20, pty.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
   fs::create_symlink("/dev/null", PortsDir() / "COM30");  // no one holds it: stale

@@ -17,7 +17,7 @@
 #include <functional>
 #include <iterator>
 
-#include "serial/upload_names.h"
+#include "backup/upload_names.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/inode_flags.h"
 #include "tests/fixtures/sim_pty.h"
@@ -45,7 +45,7 @@ void WriteFile(const fs::path& path, const std::string& content) {
 std::vector<fs::path> Temporaries(const fs::path& backup) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(backup.parent_path())) {
-    if (serial::IsUploadTemporaryName(entry.path().filename().string(),
+    if (backup::IsUploadTemporaryName(entry.path().filename().string(),
                                       backup.filename().string())) {
       found.push_back(entry.path());
     }

@@ -18,8 +18,9 @@
 #include <functional>
 #include <iterator>
 
+#include "backup/upload_names.h"
 #include "res/resource.h"
-#include "serial/upload_names.h"
+#include "serial/system_link.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fake_files.h"
 #include "tests/fixtures/fake_port.h"
@@ -57,7 +58,7 @@ int Temporaries(const fs::path& backup) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(backup.parent_path(), ec)) {
     count +=
-        serial::IsUploadTemporaryName(entry.path().filename().string(), backup.filename().string());
+        backup::IsUploadTemporaryName(entry.path().filename().string(), backup.filename().string());
   }
   return count;
 }
@@ -66,7 +67,7 @@ int Temporaries(const fs::path& backup) {
 std::uintmax_t TemporarySize(const fs::path& backup) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(backup.parent_path(), ec)) {
-    if (serial::IsUploadTemporaryName(entry.path().filename().string(),
+    if (backup::IsUploadTemporaryName(entry.path().filename().string(),
                                       backup.filename().string())) {
       const std::uintmax_t size = entry.file_size(ec);
       return ec ? 0 : size;

@@ -4,9 +4,9 @@ namespace k4950::fuzz {
 
 namespace {
 
-class ProbeFile : public BackupFile {
+class ProbeFile : public backup::BackupFile {
  public:
-  ProbeFile(std::unique_ptr<BackupFile> inner, Recorder& recorder)
+  ProbeFile(std::unique_ptr<backup::BackupFile> inner, Recorder& recorder)
       : inner_(std::move(inner)), recorder_(recorder) {}
   ~ProbeFile() override {
     if (!closed_) {
@@ -31,7 +31,7 @@ class ProbeFile : public BackupFile {
     return ok;
   }
   bool Committed() const override { return inner_->Committed(); }
-  std::optional<PartialBackup> Partial() const override { return inner_->Partial(); }
+  std::optional<backup::PartialBackup> Partial() const override { return inner_->Partial(); }
   std::optional<std::uint64_t> Size() override { return inner_->Size(); }
   void Close() override {
     Record(Op::FileClose, true);
@@ -42,7 +42,7 @@ class ProbeFile : public BackupFile {
     closed_ = true;
     inner_->Close();
   }
-  OsError LastError() const override { return inner_->LastError(); }
+  os::OsError LastError() const override { return inner_->LastError(); }
 
  private:
   bool Record(Op op, bool ok) {
@@ -50,22 +50,24 @@ class ProbeFile : public BackupFile {
     return ok;
   }
 
-  std::unique_ptr<BackupFile> inner_;
+  std::unique_ptr<backup::BackupFile> inner_;
   Recorder& recorder_;
   bool closed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<BackupFile> ProbeFiles::OpenForUpload(const std::string& name, OsError& error) {
+std::unique_ptr<backup::BackupFile> ProbeFiles::OpenForUpload(const std::string& name,
+                                                              os::OsError& error) {
   return Wrap(inner_.OpenForUpload(name, error));
 }
 
-std::unique_ptr<BackupFile> ProbeFiles::OpenForDownload(const std::string& name, OsError& error) {
+std::unique_ptr<backup::BackupFile> ProbeFiles::OpenForDownload(const std::string& name,
+                                                                os::OsError& error) {
   return Wrap(inner_.OpenForDownload(name, error));
 }
 
-std::unique_ptr<BackupFile> ProbeFiles::Wrap(std::unique_ptr<BackupFile> file) {
+std::unique_ptr<backup::BackupFile> ProbeFiles::Wrap(std::unique_ptr<backup::BackupFile> file) {
   if (!file) return nullptr;
   {
     std::lock_guard lock(recorder_.mutex);

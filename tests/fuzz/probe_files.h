@@ -2,22 +2,24 @@
 // in-memory files beneath it, in the same log as the port's.
 #pragma once
 
-#include "serial/backup_file.h"
+#include "backup/backup_file.h"
 #include "tests/fuzz/recorder.h"
 
 namespace k4950::fuzz {
 
-class ProbeFiles : public FileSystem {
+class ProbeFiles : public backup::FileSystem {
  public:
-  ProbeFiles(FileSystem& inner, Recorder& recorder) : inner_(inner), recorder_(recorder) {}
+  ProbeFiles(backup::FileSystem& inner, Recorder& recorder) : inner_(inner), recorder_(recorder) {}
 
-  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override;
-  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override;
+  std::unique_ptr<backup::BackupFile> OpenForUpload(const std::string& name,
+                                                    os::OsError& error) override;
+  std::unique_ptr<backup::BackupFile> OpenForDownload(const std::string& name,
+                                                      os::OsError& error) override;
 
  private:
-  std::unique_ptr<BackupFile> Wrap(std::unique_ptr<BackupFile> file);
+  std::unique_ptr<backup::BackupFile> Wrap(std::unique_ptr<backup::BackupFile> file);
 
-  FileSystem& inner_;
+  backup::FileSystem& inner_;
   Recorder& recorder_;
 };
 

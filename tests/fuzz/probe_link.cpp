@@ -213,7 +213,7 @@ class ProbePort : public serial::SerialPort {
     inner_->ClosePort();
   }
 
-  serial::OsError LastError() const override { return inner_->LastError(); }
+  os::OsError LastError() const override { return inner_->LastError(); }
 
  private:
   // Whether the engine makes the operation as often on a slow run as on a

@@ -15,8 +15,8 @@
 #include <functional>
 #include <optional>
 
-#include "serial/backup_file.h"
-#include "serial/posix_file_kind.h"
+#include "backup/backup_file.h"
+#include "backup/posix_file_kind.h"
 
 namespace k4950::serial {
 namespace {
@@ -67,7 +67,7 @@ class FileKind : public ::testing::TestWithParam<KindCase> {
 TEST_P(FileKind, IsDescribedAndRefusedWithWhatItIs) {
   const KindCase& c = GetParam();
   ASSERT_TRUE(c.make(dir_, path_)) << "cannot make it here";
-  const auto description = DescribeNotABackupFile(path_.string());
+  const auto description = backup::DescribeNotABackupFile(path_.string());
   if (!c.description) {
     EXPECT_EQ(description, std::nullopt);
     return;
@@ -76,10 +76,10 @@ TEST_P(FileKind, IsDescribedAndRefusedWithWhatItIs) {
   EXPECT_EQ(*description, Expand(*c.description));
 
   const auto before = Listing();
-  auto files = MakeSystemFileSystem();
+  auto files = backup::MakeSystemFileSystem();
   for (const bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
-    OsError error;
+    os::OsError error;
     auto file = upload ? files->OpenForUpload(path_.string(), error)
                        : files->OpenForDownload(path_.string(), error);
     EXPECT_EQ(file, nullptr);

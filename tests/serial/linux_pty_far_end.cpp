@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "serial/system_link.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/serial/link_harness.h"
 
@@ -40,7 +41,7 @@ class PtyFarEnd final : public FarEnd {
   serial::OpenResult Open(std::stop_token stop) override {
     if (!pty_.Ok()) {
       serial::OpenResult refused;
-      refused.error = serial::OsError{EIO, pty_.Error()};
+      refused.error = os::OsError{EIO, pty_.Error()};
       return refused;
     }
     return link_->OpenPort(pty_.SlavePath(), std::move(stop));

@@ -14,6 +14,7 @@
 
 #include "serial/line_pacer.h"
 #include "serial/port_names.h"
+#include "serial/system_link.h"
 #include "serial/termios2_baud.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/serial/linux_pty_far_end.h"
@@ -238,7 +239,7 @@ TEST_F(LinuxSerialPort, OpenResolvesAComNameThroughTheUsersLink) {
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string previous = saved ? saved : "";
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(42, pty_.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
 

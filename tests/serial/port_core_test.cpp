@@ -27,14 +27,14 @@ const PortClock::time_point kStart = PortClock::time_point(1000s);
 // (`uartFreeAt`); its queue reports what it still holds then.
 class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortCore {
  public:
-  ScriptedPort() : PortCore(serial::OsError{EBADF, "closed"}, this) {}
+  ScriptedPort() : PortCore(os::OsError{EBADF, "closed"}, this) {}
   ~ScriptedPort() override { ClosePort(); }
   PortClock::time_point Now() const override { return now; }
 
   PortClock::time_point now = kStart;
   PortClock::time_point uartFreeAt{};
-  std::string arrivals;                      // what the next read finds
-  std::optional<serial::OsError> failWrite;  // the next write fails the port so
+  std::string arrivals;                  // what the next read finds
+  std::optional<os::OsError> failWrite;  // the next write fails the port so
   std::vector<PortClock::duration> sleeps;
   std::string written;
   int closes = 0;
@@ -269,7 +269,7 @@ TEST(PortCoreLatch, AFailedPortHandsOutNothingMoreAndFailsEveryOperation) {
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(byte, 'a');
 
-  port.failWrite = serial::OsError{EIO, "hung up"};
+  port.failWrite = os::OsError{EIO, "hung up"};
   EXPECT_FALSE(port.WriteByte('w'));
   port.failWrite.reset();
   EXPECT_FALSE(port.ReadByteNoWait(byte, count));
@@ -303,7 +303,7 @@ TEST(PortCoreRuns, HeldBytesGoBeforeOtherOutputAndAreDroppedWithThePort) {
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(port.TransmitByte('x'));
   const std::size_t before = port.written.size();
   ASSERT_LT(before, 31u) << "nothing was held: the test shows nothing";
-  port.failWrite = serial::OsError{EIO, "hung up"};
+  port.failWrite = os::OsError{EIO, "hung up"};
   EXPECT_FALSE(port.FlushOutput());
   port.failWrite.reset();
   EXPECT_FALSE(port.FlushOutput());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "serial/system_link.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/serial/port_names_fixture.h"
 
@@ -105,7 +106,7 @@ TEST_F(PortNames, StablePathsAreReadAsWrittenAndOnlyForDevicesUnderDev) {
 TEST_F(PortNames, TheOpenedListNamesWhatEachEntryDesignates) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok()) << pty.Error();
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
   const auto devices = Devices();
@@ -134,7 +135,7 @@ TEST(ShortDeviceNames, AreTheNamesUnderTheDeviceFolder) {
 
 TEST_F(PortNames, TheUsersLinkWinsOverTheNthDeviceWhileItsRegistrationLives) {
   const auto devices = Devices();
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(2, "/dev/null", error);
   ASSERT_TRUE(registration) << error.text;
   struct stat st {};
@@ -170,7 +171,7 @@ TEST_F(PortNames, PortsDirFallsBackToAPerUserTemporaryDirectory) {
 }
 
 TEST_F(PortNames, PortsCommandListsWhatResolves) {
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(200, "/dev/null", error);
   ASSERT_TRUE(registration) << error.text;
   const std::string out = Ports();
@@ -259,13 +260,13 @@ TEST_P(ConsoleNames, AreRefusedWithTheDeviceNamed) {
   ASSERT_EQ(::stat(pty.SlavePath().c_str(), &node), 0);
   WriteProcConsoles("ttyS0                -W- (EC  p a)    " + std::to_string(major(node.st_rdev)) +
                     ":" + std::to_string(minor(node.st_rdev)) + "\n");
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
 
   std::string name = GetParam().name;
   if (name == "{pty}") name = pty.SlavePath();
-  serial::OpenResult result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  serial::OpenResult result = serial::MakeSystemSerialLink({}, roots_)->OpenPort(name, {});
   EXPECT_EQ(result.outcome, serial::OpenOutcome::OpenFailed);
   EXPECT_EQ(result.port, nullptr);
   const std::string reason = pty.SlavePath() + " is the system console (/dev/ttyS0)";
@@ -275,7 +276,7 @@ TEST_P(ConsoleNames, AreRefusedWithTheDeviceNamed) {
       << Ports();
   // The same terminal, no longer the console, opens as any other.
   WriteProcConsoles("");
-  result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  result = serial::MakeSystemSerialLink({}, roots_)->OpenPort(name, {});
   EXPECT_EQ(result.outcome, serial::OpenOutcome::Opened) << result.error.text;
 }
 
@@ -319,13 +320,13 @@ TEST_P(PlaceholderNames, AreRefusedAsHavingNoUart) {
       "ttyS7", "platform/serial8250",
       std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev)));
   sysfs_->Write(tty / "type", "0");
-  serial::OsError error;
+  os::OsError error;
   auto registration = serial::RegisterComPort(9, pty.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
 
   std::string name = GetParam().name;
   if (name == "{pty}") name = pty.SlavePath();
-  serial::OpenResult result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  serial::OpenResult result = serial::MakeSystemSerialLink({}, roots_)->OpenPort(name, {});
   EXPECT_EQ(result.outcome, serial::OpenOutcome::OpenFailed);
   EXPECT_EQ(result.port, nullptr);
   const std::string reason = "no UART behind " + pty.SlavePath() + " (/dev/ttyS7)";
@@ -335,7 +336,7 @@ TEST_P(PlaceholderNames, AreRefusedAsHavingNoUart) {
       << Ports();
   // With a UART found behind it (its type known), it opens as any other.
   sysfs_->Write(tty / "type", "4");
-  result = serial::MakeSystemSerialLink(roots_)->OpenPort(name, {});
+  result = serial::MakeSystemSerialLink({}, roots_)->OpenPort(name, {});
   EXPECT_EQ(result.outcome, serial::OpenOutcome::Opened) << result.error.text;
 }
 

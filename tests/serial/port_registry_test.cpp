@@ -79,7 +79,7 @@ class RegisteringChild {
  public:
   RegisteringChild(int number, const std::string& device)
       : child_([&] {
-          serial::OsError error;
+          os::OsError error;
           auto registration = serial::RegisterComPort(number, device, error);
           ready_.Send(registration ? 'r' : 'f');
           for (;;) ::pause();
@@ -108,7 +108,7 @@ bool WaitingForAFlock() {
 }
 
 TEST_F(PortNames, ASecondRegistrationIsRefusedWhileTheFirstLives) {
-  serial::OsError error;
+  os::OsError error;
   RegisteringChild first(2, "/dev/null");
   ASSERT_TRUE(first.Registered());
   EXPECT_FALSE(serial::RegisterComPort(2, "/dev/zero", error));
@@ -187,7 +187,7 @@ TEST_F(PortNames, ALookWaitsForARegistrationHalfMade) {
 
 TEST_F(PortNames, LinksThatOthersCouldHavePlacedAreIgnored) {
   const auto devices = Devices();
-  serial::OsError error;
+  os::OsError error;
   auto com2 = serial::RegisterComPort(2, "/dev/null", error);
   ASSERT_TRUE(com2) << error.text;
   auto com3 = serial::RegisterComPort(3, temp_ / "gone", error);
@@ -224,7 +224,7 @@ std::string Expand(std::string text, const fs::path& ports, const fs::path& temp
 }
 
 void Register(const char* device, serial::ComPortRegistration& held) {
-  serial::OsError error;
+  os::OsError error;
   held = serial::RegisterComPort(2, device, error);
   ASSERT_TRUE(held) << error.text;
 }

@@ -19,8 +19,8 @@
 #include <iterator>
 #include <optional>
 
-#include "serial/backup_file.h"
-#include "serial/upload_names.h"
+#include "backup/backup_file.h"
+#include "backup/upload_names.h"
 #include "tests/fixtures/file_contents.h"
 #include "tests/fixtures/inode_flags.h"
 #include "transfer/file_rules.h"
@@ -47,12 +47,12 @@ class PosixUploadFileTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  std::unique_ptr<BackupFile> Open(const fs::path& name) {
+  std::unique_ptr<backup::BackupFile> Open(const fs::path& name) {
     error_ = {};
     return files_->OpenForUpload(name.string(), error_);
   }
 
-  static bool Write(BackupFile& file, const std::string& bytes) {
+  static bool Write(backup::BackupFile& file, const std::string& bytes) {
     return file.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
 
@@ -70,8 +70,8 @@ class PosixUploadFileTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path backup_;
-  std::unique_ptr<FileSystem> files_ = MakeSystemFileSystem();
-  OsError error_;
+  std::unique_ptr<backup::FileSystem> files_ = backup::MakeSystemFileSystem();
+  os::OsError error_;
 };
 
 TEST_F(PosixUploadFileTest, TheBackupTakesTheNewContentOnlyAtCommitAndKeepsItsPermissions) {
@@ -87,7 +87,7 @@ TEST_F(PosixUploadFileTest, TheBackupTakesTheNewContentOnlyAtCommitAndKeepsItsPe
   const std::vector<std::string> during = Names(dir_);
   ASSERT_EQ(during.size(), 2u);
   const std::string temporary = during[0];
-  EXPECT_TRUE(serial::IsUploadTemporaryName(temporary, "unit.k4950")) << temporary;
+  EXPECT_TRUE(backup::IsUploadTemporaryName(temporary, "unit.k4950")) << temporary;
   EXPECT_EQ(temporary.front(), '.');
   EXPECT_FALSE(temporary.ends_with(kBackupExtension));
   EXPECT_NE(FinalFileName((dir_ / temporary).string(), PathStyle::Posix),
@@ -313,12 +313,12 @@ TEST_F(PosixUploadFileTest, AKilledUploadsTemporaryIsRemovedARunningOnesIsNot) {
 }
 
 TEST_F(PosixUploadFileTest, TemporaryNamesHaveOneForm) {
-  EXPECT_TRUE(serial::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp", "unit.k4950"));
-  EXPECT_FALSE(serial::IsUploadTemporaryName(".unit.k4950.Ab12C.tmp", "unit.k4950"));
-  EXPECT_FALSE(serial::IsUploadTemporaryName(".unit.k4950.Ab-2Cd.tmp", "unit.k4950"));
-  EXPECT_FALSE(serial::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp", "unit2.k4950"));
-  EXPECT_FALSE(serial::IsUploadTemporaryName("unit.k4950.Ab12Cd.tmp", "unit.k4950"));
-  EXPECT_FALSE(serial::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp.k4950", "unit.k4950"));
+  EXPECT_TRUE(backup::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp", "unit.k4950"));
+  EXPECT_FALSE(backup::IsUploadTemporaryName(".unit.k4950.Ab12C.tmp", "unit.k4950"));
+  EXPECT_FALSE(backup::IsUploadTemporaryName(".unit.k4950.Ab-2Cd.tmp", "unit.k4950"));
+  EXPECT_FALSE(backup::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp", "unit2.k4950"));
+  EXPECT_FALSE(backup::IsUploadTemporaryName("unit.k4950.Ab12Cd.tmp", "unit.k4950"));
+  EXPECT_FALSE(backup::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp.k4950", "unit.k4950"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/upload_names.h"
+#include "backup/upload_names.h"
 
 namespace k4950::testing {
 namespace {
@@ -22,7 +22,7 @@ TEST(UploadTemporaryNames, StayUniqueAcrossThreads) {
     for (auto& names : made) {
       threads.emplace_back([&names] {
         for (int i = 0; i < kNamesEach; ++i) {
-          names.push_back(serial::NewUploadTemporaryName("unit.k4950"));
+          names.push_back(backup::NewUploadTemporaryName("unit.k4950"));
         }
       });
     }
@@ -31,7 +31,7 @@ TEST(UploadTemporaryNames, StayUniqueAcrossThreads) {
   std::set<std::string> all;
   for (const auto& names : made) {
     for (const std::string& name : names) {
-      EXPECT_TRUE(serial::IsUploadTemporaryName(name, "unit.k4950")) << name;
+      EXPECT_TRUE(backup::IsUploadTemporaryName(name, "unit.k4950")) << name;
       all.insert(name);
     }
   }

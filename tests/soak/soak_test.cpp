@@ -22,7 +22,8 @@
 #include <random>
 #include <sstream>
 
-#include "serial/upload_names.h"
+#include "backup/upload_names.h"
+#include "serial/system_link.h"
 #include "tests/fixtures/names.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/fixtures/sim_pty.h"
@@ -167,7 +168,7 @@ class SoakTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "k4950-soak-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     link_ = serial::MakeSystemSerialLink();
-    files_ = MakeSystemFileSystem();
+    files_ = backup::MakeSystemFileSystem();
   }
   void TearDown() override {
     std::error_code ec;
@@ -179,7 +180,7 @@ class SoakTest : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<serial::SerialLink> link_;
-  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<backup::FileSystem> files_;
   Clock::duration slowestStop_{0};
 };
 
@@ -255,7 +256,7 @@ std::optional<TransferEnd> SoakTest::RunPlan(const Plan& plan) {
   }
 
   for (const auto& entry : fs::directory_iterator(dir_)) {
-    EXPECT_FALSE(serial::IsUploadTemporaryName(entry.path().filename().string(), "unit.k4950"))
+    EXPECT_FALSE(backup::IsUploadTemporaryName(entry.path().filename().string(), "unit.k4950"))
         << "a temporary was left behind: " << entry.path();
   }
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 
+#include "serial/system_link.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/fixtures/sim_pty.h"
 #include "transfer/transfer.h"
@@ -65,7 +66,7 @@ class SyncTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "k4950-sync-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     link_ = serial::MakeSystemSerialLink();
-    files_ = MakeSystemFileSystem();
+    files_ = backup::MakeSystemFileSystem();
   }
   void TearDown() override {
     std::error_code ec;
@@ -80,7 +81,7 @@ class SyncTest : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<serial::SerialLink> link_;
-  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<backup::FileSystem> files_;
 };
 
 // When the first upload is stopped.

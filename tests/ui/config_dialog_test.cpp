@@ -221,7 +221,7 @@ TEST_F(Dialog, EachPortEntryNamesItsDeviceOnceTheListOpens) {
   QTemporaryDir runtime;
   ASSERT_TRUE(runtime.isValid());
   ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
-  k4950::serial::OsError error;
+  k4950::os::OsError error;
   auto registration = k4950::serial::RegisterComPort(5, "/dev/null", error);
   ASSERT_TRUE(registration) << error.text;
 
@@ -259,7 +259,7 @@ TEST_F(Dialog, TheOpenedListSaysWhatEachEntryDesignatesAndOpensWideEnoughForIt) 
   sysfs.AddTty("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
   k4950::testing::PtyPair pty;
   ASSERT_TRUE(pty.Ok()) << pty.Error();
-  k4950::serial::OsError error;
+  k4950::os::OsError error;
   auto registration = k4950::serial::RegisterComPort(1, pty.SlavePath(), error);
   ASSERT_TRUE(registration) << error.text;
   const QString pts = QString::fromStdString(pty.SlavePath()).mid(5);  // past "/dev/"

@@ -183,7 +183,7 @@ TEST_F(DialogTest, AnUploadIsAnnouncedPhaseByPhase) {
   k4950::testing::SimPty sim(instrument);
   ASSERT_TRUE(sim.Started());
   RedirectLink link(sim.DevicePath());
-  auto files = k4950::MakeSystemFileSystem();
+  auto files = k4950::backup::MakeSystemFileSystem();
   CConfigDlg dialog(link, *files, {.syncTimeout = 5s, .progressPeriod = 5ms});
   FileNameBox(dialog)->setText(folder.filePath("unit.k4950"));
   dialog.show();

@@ -18,9 +18,9 @@
 #include <string>
 #include <tuple>
 
+#include "backup/backup_file.h"
 #include "res/resource.h"
 #include "res/string_table.h"
-#include "serial/backup_file.h"
 #include "tests/fixtures/sim_pty.h"
 #include "tests/ui/ui_test_support.h"
 #include "transfer/progress.h"
@@ -117,7 +117,7 @@ class DialogKeys : public DialogTest {
   std::string config;
   std::optional<k4950::testing::SimPty> sim;
   std::optional<RedirectLink> link;
-  std::unique_ptr<k4950::FileSystem> files = k4950::MakeSystemFileSystem();
+  std::unique_ptr<k4950::backup::FileSystem> files = k4950::backup::MakeSystemFileSystem();
   std::unique_ptr<CConfigDlg> dialog;
 };
 

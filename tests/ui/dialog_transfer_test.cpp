@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_file.h"
 #include "dialog/dialog_logic.h"
 #include "res/resource.h"
 #include "res/string_table.h"
-#include "serial/backup_file.h"
 #include "serial/serial_port.h"
 #include "tests/fixtures/sim_pty.h"
 #include "tests/ui/ui_test_support.h"
@@ -153,7 +153,7 @@ class DialogTransfer : public DialogTest {
   QTemporaryDir folder;
   std::optional<k4950::testing::SimPty> sim;
   std::optional<RedirectLink> link;
-  std::unique_ptr<k4950::FileSystem> files = k4950::MakeSystemFileSystem();
+  std::unique_ptr<k4950::backup::FileSystem> files = k4950::backup::MakeSystemFileSystem();
   std::unique_ptr<CConfigDlg> dialog;
   QStringList progress;  // every text the progress line showed
 };

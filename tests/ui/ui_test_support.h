@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "serial/serial_port.h"
+#include "serial/system_link.h"
 #include "ui/config_dialog.h"
 #include "ui/port_combo_box.h"
 

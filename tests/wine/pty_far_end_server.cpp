@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "serial/posix_fd.h"
+#include "os/posix_fd.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/wine/far_end_protocol.h"
 
@@ -36,7 +36,7 @@ class Connection {
   // The next line without its end; nothing once the client has gone.
   std::optional<std::string> ReadLine() {
     return far_end::ReadLine(pending_, [this](char* buffer, std::size_t size) {
-      return serial::RetryOnEintr([&] { return ::recv(fd_, buffer, size, 0); });
+      return os::RetryOnEintr([&] { return ::recv(fd_, buffer, size, 0); });
     });
   }
 
@@ -45,7 +45,7 @@ class Connection {
     std::string_view rest = line;
     while (!rest.empty()) {
       const ssize_t sent =
-          serial::RetryOnEintr([&] { return ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL); });
+          os::RetryOnEintr([&] { return ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL); });
       if (sent <= 0) return false;
       rest.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -62,7 +62,7 @@ bool PointLink(const std::string& link, const std::string& target, std::string& 
   const std::string fresh = link + ".new";
   ::unlink(fresh.c_str());
   if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
-    error = "cannot point " + link + " at " + target + ": " + serial::ErrnoText(errno);
+    error = "cannot point " + link + " at " + target + ": " + os::ErrnoText(errno);
     return false;
   }
   return true;
@@ -136,18 +136,17 @@ int main(int argc, char** argv) {
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listener, 1) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::fprintf(stderr, "k4950-pty-far-end: cannot listen: %s\n",
-                 serial::ErrnoText(errno).c_str());
+    std::fprintf(stderr, "k4950-pty-far-end: cannot listen: %s\n", os::ErrnoText(errno).c_str());
     return 1;
   }
   std::printf("%u\n", static_cast<unsigned>(ntohs(address.sin_port)));
   std::fflush(stdout);
   for (;;) {
     const int fd =
-        serial::RetryOnEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
+        os::RetryOnEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0) {
       if (errno == ECONNABORTED) continue;
-      std::fprintf(stderr, "k4950-pty-far-end: accept: %s\n", serial::ErrnoText(errno).c_str());
+      std::fprintf(stderr, "k4950-pty-far-end: accept: %s\n", os::ErrnoText(errno).c_str());
       return 1;
     }
     Connection connection(fd);

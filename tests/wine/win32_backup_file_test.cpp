@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "serial/backup_file.h"
+#include "backup/backup_file.h"
 #include "tests/wine/win32_temp_dir.h"
 
 namespace k4950::testing {
@@ -22,7 +22,7 @@ class Win32BackupFileTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // Reads in chunks of `chunk` bytes; every chunk but the last is full.
-  std::string ReadAll(BackupFile& file, std::size_t chunk) {
+  std::string ReadAll(backup::BackupFile& file, std::size_t chunk) {
     std::string bytes;
     std::vector<std::uint8_t> buffer(chunk);
     std::size_t count = 0;
@@ -34,8 +34,8 @@ class Win32BackupFileTest : public ::testing::Test {
   }
 
   Win32TempDir dir_;
-  std::unique_ptr<FileSystem> files_ = MakeSystemFileSystem();
-  OsError error_;
+  std::unique_ptr<backup::FileSystem> files_ = backup::MakeSystemFileSystem();
+  os::OsError error_;
 
   // The names in the test's folder, temporaries included.
   std::vector<std::string> Names() {
@@ -46,7 +46,7 @@ class Win32BackupFileTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  static bool Write(BackupFile& file, const std::string& bytes) {
+  static bool Write(backup::BackupFile& file, const std::string& bytes) {
     return file.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
 };

@@ -11,6 +11,7 @@
 
 #include "serial/port_names.h"
 #include "serial/serial_port.h"
+#include "serial/system_link.h"
 #include "tests/fixtures/recording_front_end.h"
 #include "tests/wine/win32_temp_dir.h"
 #include "transfer/transfer.h"
@@ -131,7 +132,7 @@ TEST_F(Win32SimulatorPortTest, UploadThenDownloadThroughTheEngine) {
   RecordingFrontEnd frontEnd;
   TransferOptions options;
   options.syncTimeout = 10s;
-  auto files = MakeSystemFileSystem();
+  auto files = backup::MakeSystemFileSystem();
   CTransfer transfer(frontEnd, *link_, *files, options);
 
   ASSERT_EQ(frontEnd.Run(transfer, name_, true, file, {}), TransferEnd::Completed);

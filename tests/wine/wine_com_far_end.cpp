@@ -15,6 +15,7 @@
 #include <string>
 
 #include "serial/serial_port.h"
+#include "serial/system_link.h"
 #include "tests/serial/link_harness.h"
 #include "tests/wine/far_end_protocol.h"
 
@@ -86,7 +87,7 @@ class WineComFarEnd final : public FarEnd {
   serial::OpenResult Open(std::stop_token stop) override {
     if (std::string error = control_.Connect(serverPort_); !error.empty()) {
       serial::OpenResult refused;
-      refused.error = serial::OsError{ERROR_NOT_READY, error};
+      refused.error = os::OsError{ERROR_NOT_READY, error};
       return refused;
     }
     return link_->OpenPort(comPort_ + ":", std::move(stop));

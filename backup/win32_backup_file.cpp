@@ -2,17 +2,17 @@
 // backup in win32_upload_file.cpp.
 #include <algorithm>
 
-#include "serial/backup_file.h"
-#include "serial/win32_error.h"
-#include "serial/win32_upload_file.h"
+#include "backup/backup_file.h"
+#include "backup/win32_upload_file.h"
+#include "os/win32_error.h"
 
-namespace k4950 {
+namespace k4950::backup {
 
 namespace {
 
-using serial::LastWin32Error;
-using serial::MakeWin32Error;
-using serial::UniqueHandle;
+using os::LastWin32Error;
+using os::MakeWin32Error;
+using os::UniqueHandle;
 
 class Win32BackupFile : public BackupFile {
  public:
@@ -59,21 +59,21 @@ class Win32BackupFile : public BackupFile {
 
   void Close() override { file_.reset(); }
 
-  OsError LastError() const override { return error_; }
+  os::OsError LastError() const override { return error_; }
 
  private:
-  bool Fail(OsError error) {
+  bool Fail(os::OsError error) {
     error_ = std::move(error);
     return false;
   }
 
   UniqueHandle file_;
-  OsError error_;
+  os::OsError error_;
 };
 
 // Only files on a disk are backups: "C:\folder\COM1.k4950" names the serial
 // device COM1 on Windows, and a device would block or never end.
-std::unique_ptr<BackupFile> Finish(UniqueHandle file, OsError& error) {
+std::unique_ptr<BackupFile> Finish(UniqueHandle file, os::OsError& error) {
   if (!file) {
     error = LastWin32Error();
     return nullptr;
@@ -87,12 +87,13 @@ std::unique_ptr<BackupFile> Finish(UniqueHandle file, OsError& error) {
 
 class Win32FileSystem : public FileSystem {
  public:
-  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override {
-    return serial::OpenWin32Upload(name, error);
+  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, os::OsError& error) override {
+    return OpenWin32Upload(name, error);
   }
 
   // Read-only, so that a read-only backup can be restored.
-  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override {
+  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name,
+                                              os::OsError& error) override {
     return Finish(UniqueHandle(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
                   error);
@@ -103,4 +104,4 @@ class Win32FileSystem : public FileSystem {
 
 std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }
 
-}  // namespace k4950
+}  // namespace k4950::backup

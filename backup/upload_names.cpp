@@ -1,4 +1,4 @@
-#include "serial/upload_names.h"
+#include "backup/upload_names.h"
 
 #include <chrono>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-namespace k4950::serial {
+namespace k4950::backup {
 
 namespace {
 
@@ -92,4 +92,4 @@ bool IsUploadTemporaryName(const std::string& name, const std::string& base) {
   return tag.find_first_not_of(kTagAlphabet) == std::string_view::npos;
 }
 
-}  // namespace k4950::serial
+}  // namespace k4950::backup

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "serial/serial_port.h"
+#include "os/os_error.h"
 
-namespace k4950::serial {
+namespace k4950::os {
 
 // The system's sentence for a Win32 error code, without the trailing line
 // break FormatMessage adds; "error N" when the system has none.
@@ -77,4 +77,4 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
-}  // namespace k4950::serial
+}  // namespace k4950::os

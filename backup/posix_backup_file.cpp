@@ -6,17 +6,17 @@
 
 #include <cerrno>
 
-#include "serial/backup_file.h"
-#include "serial/posix_fd.h"
-#include "serial/posix_file_kind.h"
-#include "serial/posix_upload_file.h"
+#include "backup/backup_file.h"
+#include "backup/posix_file_kind.h"
+#include "backup/posix_upload_file.h"
+#include "os/posix_fd.h"
 
-namespace k4950 {
+namespace k4950::backup {
 
 namespace {
 
-using serial::MakeOsError;
-using serial::RetryOnEintr;
+using os::MakeOsError;
+using os::RetryOnEintr;
 
 class PosixBackupFile : public BackupFile {
  public:
@@ -69,7 +69,7 @@ class PosixBackupFile : public BackupFile {
     fd_ = -1;
   }
 
-  OsError LastError() const override { return error_; }
+  os::OsError LastError() const override { return error_; }
 
  private:
   bool Fail(int code) {
@@ -78,11 +78,11 @@ class PosixBackupFile : public BackupFile {
   }
 
   int fd_;
-  OsError error_;
+  os::OsError error_;
 };
 
 // Only regular files are backups: a FIFO or a device would block or never end.
-bool IsRegularFile(int fd, OsError& error) {
+bool IsRegularFile(int fd, os::OsError& error) {
   struct stat st {};
   if (::fstat(fd, &st) < 0) {
     error = MakeOsError(errno);
@@ -95,28 +95,29 @@ bool IsRegularFile(int fd, OsError& error) {
 
 class PosixFileSystem : public FileSystem {
  public:
-  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) override {
-    std::unique_ptr<BackupFile> file = serial::OpenPosixUpload(name, error);
+  std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, os::OsError& error) override {
+    std::unique_ptr<BackupFile> file = OpenPosixUpload(name, error);
     // A name that is no file says what it is, not what the call said.
     if (!file && (error.code == EISDIR || error.code == EINVAL || error.code == ENOENT ||
                   error.code == ELOOP)) {
-      error = serial::BackupFileError(error.code, name);
+      error = BackupFileError(error.code, name);
     }
     return file;
   }
 
-  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) override {
+  std::unique_ptr<BackupFile> OpenForDownload(const std::string& name,
+                                              os::OsError& error) override {
     return Finish(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), name, error);
   }
 
  private:
-  static std::unique_ptr<BackupFile> Finish(int fd, const std::string& name, OsError& error) {
+  static std::unique_ptr<BackupFile> Finish(int fd, const std::string& name, os::OsError& error) {
     if (fd < 0) {
-      error = serial::BackupFileError(errno, name);
+      error = BackupFileError(errno, name);
       return nullptr;
     }
     if (!IsRegularFile(fd, error)) {
-      error = serial::BackupFileError(error.code, name);
+      error = BackupFileError(error.code, name);
       ::close(fd);
       return nullptr;
     }
@@ -130,4 +131,4 @@ class PosixFileSystem : public FileSystem {
 
 std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
-}  // namespace k4950
+}  // namespace k4950::backup

@@ -6,7 +6,7 @@
 // upload runs. Commit fsyncs it, renames it over the backup and fsyncs the
 // folder. A temporary whose lock can be taken belongs to no running upload:
 // its upload was killed, and the next upload to the same name removes it.
-#include "serial/posix_upload_file.h"
+#include "backup/posix_upload_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,18 +21,18 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/posix_fd.h"
-#include "serial/upload_names.h"
+#include "backup/upload_names.h"
+#include "os/posix_fd.h"
 
-namespace k4950::serial {
+namespace k4950::backup {
 
 namespace {
 
 // As many links as the kernel itself follows in one path.
 constexpr int kMaxLinks = 40;
 
-bool Fail(OsError& error, int code, std::string_view detail = {}) {
-  error = MakeOsError(code, detail);
+bool Fail(os::OsError& error, int code, std::string_view detail = {}) {
+  error = os::MakeOsError(code, detail);
   return false;
 }
 
@@ -43,7 +43,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // The file that `name` finally designates, following a chain of symbolic
 // links in its last component; the folders on the way are left to the
 // system. A dangling link designates the file it would point to.
-std::optional<std::string> ResolveLinks(std::string path, OsError& error) {
+std::optional<std::string> ResolveLinks(std::string path, os::OsError& error) {
   for (int links = 0; links <= kMaxLinks; ++links) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) < 0) {
@@ -78,12 +78,12 @@ std::optional<std::string> ResolveLinks(std::string path, OsError& error) {
 // read-only for everyone: root could write it, but the user who made it so
 // meant it to stay.
 bool MayReplace(int folder, const struct stat& folderStat, const std::string& base,
-                const struct stat& st, OsError& error) {
+                const struct stat& st, os::OsError& error) {
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     return Fail(error, EACCES, "the backup is read-only");
   }
   if (::faccessat(folder, base.c_str(), W_OK, AT_EACCESS) < 0) return Fail(error, errno);
-  const UniqueFd file(RetryOnEintr([&] {
+  const os::UniqueFd file(os::RetryOnEintr([&] {
     return ::openat(folder, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
   if (file) {
@@ -104,7 +104,7 @@ bool MayReplace(int folder, const struct stat& folderStat, const std::string& ba
 // The existing backup `base` in `folder`, if there is one and it may be
 // replaced; false (with the reason) when it may not.
 bool CheckExisting(int folder, const struct stat& folderStat, const std::string& base,
-                   std::optional<struct stat>& existing, OsError& error) {
+                   std::optional<struct stat>& existing, os::OsError& error) {
   struct stat st {};
   if (::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
     if (errno == ENOENT) {
@@ -139,13 +139,13 @@ void RemoveStaleTemporaries(int folder, const std::string& base) {
   }
   ::closedir(dir);
   for (const std::string& name : stale) {
-    const UniqueFd file(RetryOnEintr([&] {
+    const os::UniqueFd file(os::RetryOnEintr([&] {
       return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }));
     struct stat held {};
     struct stat named {};
     if (!file || ::fstat(file.get(), &held) < 0 || !S_ISREG(held.st_mode)) continue;
-    if (RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0) continue;
+    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0) continue;
     // Still the file that was locked (never a file that took its name).
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, named)) {
@@ -155,11 +155,12 @@ void RemoveStaleTemporaries(int folder, const std::string& base) {
 }
 
 // Creates and locks a new temporary for `base`; its name in `name`.
-UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name, OsError& error) {
+os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name,
+                             os::OsError& error) {
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     name = NewUploadTemporaryName(base);
-    UniqueFd file(RetryOnEintr([&] {
+    os::UniqueFd file(os::RetryOnEintr([&] {
       return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
     }));
@@ -172,7 +173,7 @@ UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name,
     // taken it for stale and removed it: then it is not ours to use.
     struct stat held {};
     struct stat named {};
-    if (RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0 &&
+    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0 &&
         ::fstat(file.get(), &held) == 0 &&
         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, named)) {
@@ -185,7 +186,7 @@ UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name,
 
 class PosixUploadFile : public BackupFile {
  public:
-  PosixUploadFile(UniqueFd file, UniqueFd folder, std::string folderName, std::string base,
+  PosixUploadFile(os::UniqueFd file, os::UniqueFd folder, std::string folderName, std::string base,
                   std::string temporary)
       : file_(std::move(file)),
         folder_(std::move(folder)),
@@ -198,7 +199,7 @@ class PosixUploadFile : public BackupFile {
 
   bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override {
     while (count > 0) {
-      const ssize_t n = RetryOnEintr([&] { return ::write(file_.get(), bytes, count); });
+      const ssize_t n = os::RetryOnEintr([&] { return ::write(file_.get(), bytes, count); });
       if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
       bytes += n;
       count -= static_cast<std::size_t>(n);
@@ -213,12 +214,12 @@ class PosixUploadFile : public BackupFile {
   bool Rewind() override { return Fail(EBADF); }
 
   bool Commit() override {
-    if (RetryOnEintr([&] { return ::fsync(file_.get()); }) < 0) return Fail(errno);
+    if (os::RetryOnEintr([&] { return ::fsync(file_.get()); }) < 0) return Fail(errno);
     // The backup may have been made read-only since the upload began.
     struct stat folderStat {};
     if (::fstat(folder_.get(), &folderStat) < 0) return Fail(errno);
     std::optional<struct stat> existing;
-    OsError refused;
+    os::OsError refused;
     if (!CheckExisting(folder_.get(), folderStat, base_, existing, refused)) {
       error_ = refused;
       return false;
@@ -228,7 +229,7 @@ class PosixUploadFile : public BackupFile {
     }
     committed_ = true;
     // The new name must reach the disk as well as the content.
-    if (RetryOnEintr([&] { return ::fsync(folder_.get()); }) < 0) return Fail(errno);
+    if (os::RetryOnEintr([&] { return ::fsync(folder_.get()); }) < 0) return Fail(errno);
     return true;
   }
 
@@ -249,11 +250,11 @@ class PosixUploadFile : public BackupFile {
 
   std::optional<PartialBackup> Partial() const override { return partial_; }
 
-  OsError LastError() const override { return error_; }
+  os::OsError LastError() const override { return error_; }
 
  private:
   bool Fail(int code) {
-    error_ = MakeOsError(code);
+    error_ = os::MakeOsError(code);
     return false;
   }
 
@@ -282,19 +283,19 @@ class PosixUploadFile : public BackupFile {
     }
   }
 
-  UniqueFd file_;
-  UniqueFd folder_;
+  os::UniqueFd file_;
+  os::UniqueFd folder_;
   const std::string folderName_;
   const std::string base_;
   const std::string temporary_;
   bool committed_ = false;
   std::optional<PartialBackup> partial_;
-  OsError error_;
+  os::OsError error_;
 };
 
 }  // namespace
 
-std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, OsError& error) {
+std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError& error) {
   const std::optional<std::string> target = ResolveLinks(name, error);
   if (!target) return nullptr;
   const std::filesystem::path path(*target);
@@ -306,8 +307,8 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, OsError& er
     return nullptr;
   }
 
-  UniqueFd folder(
-      RetryOnEintr([&] { return ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  os::UniqueFd folder(os::RetryOnEintr(
+      [&] { return ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   struct stat folderStat {};
   if (!folder || ::fstat(folder.get(), &folderStat) < 0) {
     Fail(error, errno);
@@ -322,7 +323,7 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, OsError& er
 
   RemoveStaleTemporaries(folder.get(), base);
   std::string temporary;
-  UniqueFd file = CreateTemporary(folder.get(), base, temporary, error);
+  os::UniqueFd file = CreateTemporary(folder.get(), base, temporary, error);
   if (!file) return nullptr;
   if (existing) {
     // The new backup keeps the earlier one's owner (where this user may
@@ -339,4 +340,4 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, OsError& er
                                            std::move(folderName), base, std::move(temporary));
 }
 
-}  // namespace k4950::serial
+}  // namespace k4950::backup

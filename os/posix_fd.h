@@ -1,5 +1,6 @@
-// Small POSIX helpers shared by the serial backend and the port naming: an
-// owned descriptor, the one place that retries EINTR, and errno's text.
+// Small POSIX helpers shared by the serial backend, the port naming and the
+// backup files: an owned descriptor, the one place that retries EINTR, and
+// errno's text.
 #pragma once
 
 #include <unistd.h>
@@ -10,9 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "serial/serial_port.h"
+#include "os/os_error.h"
 
-namespace k4950::serial {
+namespace k4950::os {
 
 // Calls `call` again for as long as a signal interrupts it (-1 with EINTR).
 // close() is never retried this way: Linux releases the descriptor even
@@ -69,4 +70,4 @@ inline OsError MakeOsError(int code, std::string_view detail = {}) {
   return OsError{code, std::move(text)};
 }
 
-}  // namespace k4950::serial
+}  // namespace k4950::os

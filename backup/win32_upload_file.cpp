@@ -8,31 +8,31 @@
 // backup with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. A
 // temporary that can be opened exclusively belongs to no running upload:
 // its upload was killed, and the next upload to the same name removes it.
-#include "serial/win32_upload_file.h"
+#include "backup/win32_upload_file.h"
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "serial/upload_names.h"
-#include "serial/win32_error.h"
+#include "backup/upload_names.h"
+#include "os/win32_error.h"
 
-namespace k4950::serial {
+namespace k4950::backup {
 
 namespace {
 
 // The file a symbolic link (or junction) designates, through the system;
 // the name itself when it is no link.
-std::optional<std::string> ResolveLinks(const std::string& name, OsError& error) {
+std::optional<std::string> ResolveLinks(const std::string& name, os::OsError& error) {
   const DWORD attributes = ::GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return name;
   }
-  UniqueHandle link(::CreateFileA(name.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  os::UniqueHandle link(::CreateFileA(name.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!link) {
-    error = LastWin32Error("the backup is a link that cannot be followed");
+    error = os::LastWin32Error("the backup is a link that cannot be followed");
     return std::nullopt;
   }
   std::vector<char> target(MAX_PATH + 1);
@@ -41,7 +41,7 @@ std::optional<std::string> ResolveLinks(const std::string& name, OsError& error)
         ::GetFinalPathNameByHandleA(link.get(), target.data(), static_cast<DWORD>(target.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
-      error = LastWin32Error("the backup is a link that cannot be followed");
+      error = os::LastWin32Error("the backup is a link that cannot be followed");
       return std::nullopt;
     }
     if (length < target.size()) {
@@ -56,33 +56,33 @@ std::optional<std::string> ResolveLinks(const std::string& name, OsError& error)
 
 // Whether the existing backup may be replaced: a read-only one is kept,
 // whoever asks, and so is one this user may not write.
-bool MayReplace(const std::string& target, OsError& error) {
+bool MayReplace(const std::string& target, os::OsError& error) {
   const DWORD attributes = ::GetFileAttributesA(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return true;
-    error = MakeWin32Error(code);
+    error = os::MakeWin32Error(code);
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = MakeWin32Error(ERROR_ACCESS_DENIED, "the name is a folder");
+    error = os::MakeWin32Error(ERROR_ACCESS_DENIED, "the name is a folder");
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    error = MakeWin32Error(ERROR_ACCESS_DENIED, "the backup is read-only");
+    error = os::MakeWin32Error(ERROR_ACCESS_DENIED, "the backup is read-only");
     return false;
   }
-  UniqueHandle probe(::CreateFileA(target.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  os::UniqueHandle probe(::CreateFileA(target.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!probe) {
-    error = LastWin32Error();
+    error = os::LastWin32Error();
     return false;
   }
   // "C:\folder\COM1.k4950" names the serial device COM1 on Windows, and a
   // device is never a backup.
   if (::GetFileType(probe.get()) != FILE_TYPE_DISK) {
-    error = MakeWin32Error(ERROR_INVALID_NAME, "the name designates a device, not a file");
+    error = os::MakeWin32Error(ERROR_INVALID_NAME, "the name designates a device, not a file");
     return false;
   }
   return true;
@@ -104,14 +104,16 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& base) 
   ::FindClose(search);
   for (const std::string& name : stale) {
     // Exclusive: fails while its upload still holds it.
-    UniqueHandle(::CreateFileA((folder + "\\" + name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    os::UniqueHandle(
+        ::CreateFileA((folder + "\\" + name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   }
 }
 
 class Win32UploadFile : public BackupFile {
  public:
-  Win32UploadFile(UniqueHandle file, std::string folder, std::string base, std::string temporary)
+  Win32UploadFile(os::UniqueHandle file, std::string folder, std::string base,
+                  std::string temporary)
       : file_(std::move(file)),
         folder_(std::move(folder)),
         base_(std::move(base)),
@@ -124,8 +126,9 @@ class Win32UploadFile : public BackupFile {
     while (count > 0) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(count);
-      if (!::WriteFile(file_.get(), bytes, chunk, &written, nullptr)) return Fail(LastWin32Error());
-      if (written == 0) return Fail(MakeWin32Error(ERROR_DISK_FULL));
+      if (!::WriteFile(file_.get(), bytes, chunk, &written, nullptr))
+        return Fail(os::LastWin32Error());
+      if (written == 0) return Fail(os::MakeWin32Error(ERROR_DISK_FULL));
       bytes += written;
       count -= written;
     }
@@ -134,18 +137,18 @@ class Win32UploadFile : public BackupFile {
 
   bool ReadBytes(std::uint8_t*, std::size_t, std::size_t& count) override {
     count = 0;
-    return Fail(MakeWin32Error(ERROR_INVALID_FUNCTION));
+    return Fail(os::MakeWin32Error(ERROR_INVALID_FUNCTION));
   }
-  bool Rewind() override { return Fail(MakeWin32Error(ERROR_INVALID_FUNCTION)); }
+  bool Rewind() override { return Fail(os::MakeWin32Error(ERROR_INVALID_FUNCTION)); }
 
   bool Commit() override {
-    if (!::FlushFileBuffers(file_.get())) return Fail(LastWin32Error());
+    if (!::FlushFileBuffers(file_.get())) return Fail(os::LastWin32Error());
     // The backup may have been made read-only since the upload began.
-    OsError refused;
+    os::OsError refused;
     if (!MayReplace(Path(base_), refused)) return Fail(refused);
     if (!::MoveFileExA(Path(temporary_).c_str(), Path(base_).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return Fail(LastWin32Error());
+      return Fail(os::LastWin32Error());
     }
     committed_ = true;
     return true;
@@ -184,33 +187,33 @@ class Win32UploadFile : public BackupFile {
 
   std::optional<PartialBackup> Partial() const override { return partial_; }
 
-  OsError LastError() const override { return error_; }
+  os::OsError LastError() const override { return error_; }
 
  private:
-  bool Fail(OsError error) {
+  bool Fail(os::OsError error) {
     error_ = std::move(error);
     return false;
   }
 
   std::string Path(const std::string& name) const { return folder_ + "\\" + name; }
 
-  UniqueHandle file_;
+  os::UniqueHandle file_;
   const std::string folder_;
   const std::string base_;
   const std::string temporary_;
   bool committed_ = false;
   std::optional<PartialBackup> partial_;
-  OsError error_;
+  os::OsError error_;
 };
 
 }  // namespace
 
-std::unique_ptr<BackupFile> OpenWin32Upload(const std::string& name, OsError& error) {
+std::unique_ptr<BackupFile> OpenWin32Upload(const std::string& name, os::OsError& error) {
   const std::optional<std::string> target = ResolveLinks(name, error);
   if (!target) return nullptr;
   const std::size_t separator = target->find_last_of("\\/");
   if (separator == std::string::npos || separator + 1 == target->size()) {
-    error = MakeWin32Error(ERROR_INVALID_NAME);
+    error = os::MakeWin32Error(ERROR_INVALID_NAME);
     return nullptr;
   }
   const std::string folder = target->substr(0, separator);
@@ -218,7 +221,7 @@ std::unique_ptr<BackupFile> OpenWin32Upload(const std::string& name, OsError& er
   const DWORD folderAttributes = ::GetFileAttributesA(folder.c_str());
   if (folderAttributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
-    error = MakeWin32Error(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+    error = os::MakeWin32Error(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
     return nullptr;
   }
   if (!MayReplace(*target, error)) return nullptr;
@@ -227,19 +230,19 @@ std::unique_ptr<BackupFile> OpenWin32Upload(const std::string& name, OsError& er
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string temporary = NewUploadTemporaryName(base);
-    UniqueHandle file(::CreateFileA(
+    os::UniqueHandle file(::CreateFileA(
         (folder + "\\" + temporary).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-      error = MakeWin32Error(code);
+      error = os::MakeWin32Error(code);
       return nullptr;
     }
     return std::make_unique<Win32UploadFile>(std::move(file), folder, base, temporary);
   }
-  error = MakeWin32Error(ERROR_FILE_EXISTS, "no unused temporary name in the backup's folder");
+  error = os::MakeWin32Error(ERROR_FILE_EXISTS, "no unused temporary name in the backup's folder");
   return nullptr;
 }
 
-}  // namespace k4950::serial
+}  // namespace k4950::backup

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "serial/serial_port.h"
+#include "os/os_error.h"
 
-namespace k4950::serial {
+namespace k4950::backup {
 
 // What `path` is when it is neither a regular file, nor a symbolic link to
 // one, nor missing: "/a/b.k4950 is a FIFO (named pipe), not a file". A
@@ -22,6 +22,6 @@ std::optional<std::string> DescribeNotABackupFile(const std::string& path);
 
 // The error for a backup `path` that a call refused with `code`: the
 // description above in place of errno's sentence where there is one.
-OsError BackupFileError(int code, const std::string& path);
+os::OsError BackupFileError(int code, const std::string& path);
 
-}  // namespace k4950::serial
+}  // namespace k4950::backup

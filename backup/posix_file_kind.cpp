@@ -1,4 +1,4 @@
-#include "serial/posix_file_kind.h"
+#include "backup/posix_file_kind.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "serial/posix_fd.h"
+#include "os/posix_fd.h"
 
-namespace k4950::serial {
+namespace k4950::backup {
 
 namespace {
 
@@ -70,9 +70,9 @@ std::optional<std::string> DescribeNotABackupFile(const std::string& path) {
   return path + " is a symbolic link that leads round in a loop";
 }
 
-OsError BackupFileError(int code, const std::string& path) {
-  if (auto description = DescribeNotABackupFile(path)) return OsError{code, *description};
-  return OsError{code, ErrnoText(code)};
+os::OsError BackupFileError(int code, const std::string& path) {
+  if (auto description = DescribeNotABackupFile(path)) return os::OsError{code, *description};
+  return os::OsError{code, os::ErrnoText(code)};
 }
 
-}  // namespace k4950::serial
+}  // namespace k4950::backup

@@ -3,10 +3,10 @@
 
 #include <cerrno>
 
-#include "serial/posix_fd.h"
-#include "serial/standard_descriptors.h"
+#include "os/posix_fd.h"
+#include "os/standard_descriptors.h"
 
-namespace k4950::serial {
+namespace k4950::os {
 
 bool EnsureStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -27,4 +27,4 @@ bool EnsureStandardDescriptors() {
   return true;
 }
 
-}  // namespace k4950::serial
+}  // namespace k4950::os

@@ -1,7 +1,7 @@
 // The configuration backup file as the engine sees it: written a byte or a
 // batch at a time, read in chunks, every failure reported with the operating
-// system's reason. The system implementation lives with the other OS code in
-// this folder; tests use a fake that fails any call on demand.
+// system's reason. The system implementations (POSIX, Win32) live beside it
+// in this folder; tests use a fake that fails any call on demand.
 //
 // An upload never writes the backup itself. It writes a new temporary file
 // in the backup's folder, under a name that is never taken for a backup, and
@@ -19,11 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "serial/os_error.h"
+#include "os/os_error.h"
 
-namespace k4950 {
-
-using serial::OsError;
+namespace k4950::backup {
 
 inline constexpr std::string_view kPartialSuffix = ".partial";
 
@@ -85,7 +83,7 @@ class BackupFile {
   // download.
   virtual std::optional<PartialBackup> Partial() const { return std::nullopt; }
 
-  virtual OsError LastError() const = 0;
+  virtual os::OsError LastError() const = 0;
 };
 
 class FileSystem {
@@ -99,13 +97,15 @@ class FileSystem {
   // write permission bit for every user, root too; or immutable), a name
   // that is not a regular file. A name that is a symbolic link stays one:
   // the new backup replaces the file it points to, in that file's folder.
-  virtual std::unique_ptr<BackupFile> OpenForUpload(const std::string& name, OsError& error) = 0;
+  virtual std::unique_ptr<BackupFile> OpenForUpload(const std::string& name,
+                                                    os::OsError& error) = 0;
 
   // Opens an existing file `name` for a download, read-only.
-  virtual std::unique_ptr<BackupFile> OpenForDownload(const std::string& name, OsError& error) = 0;
+  virtual std::unique_ptr<BackupFile> OpenForDownload(const std::string& name,
+                                                      os::OsError& error) = 0;
 };
 
 // The machine's own file system.
 std::unique_ptr<FileSystem> MakeSystemFileSystem();
 
-}  // namespace k4950
+}  // namespace k4950::backup

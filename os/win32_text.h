@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace k4950::serial {
+namespace k4950::os {
 
 // Text the system gave; a unit that is no character becomes U+FFFD.
 inline std::string Utf8FromWide(std::wstring_view wide) {
@@ -39,4 +39,4 @@ inline std::wstring WideFromUtf8(std::string_view text) {
   return wide;
 }
 
-}  // namespace k4950::serial
+}  // namespace k4950::os

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace k4950::serial {
+namespace k4950::os {
 
 // What the operating system said when a call failed: its error number (errno,
 // or GetLastError on Windows) and a sentence for the user, already phrased for
@@ -17,4 +17,4 @@ struct OsError {
   explicit operator bool() const { return code != 0; }
 };
 
-}  // namespace k4950::serial
+}  // namespace k4950::os

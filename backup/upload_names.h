@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace k4950::serial {
+namespace k4950::backup {
 
 // A new temporary's name for a backup whose last component is `base`, with
 // a tag that no earlier call of this process got (from a sequence that
@@ -16,4 +16,4 @@ std::string NewUploadTemporaryName(const std::string& base);
 // Whether `name` is one of the temporaries for `base`.
 bool IsUploadTemporaryName(const std::string& name, const std::string& base);
 
-}  // namespace k4950::serial
+}  // namespace k4950::backup

@@ -8,11 +8,11 @@
 // thing in main, before it opens anything or starts a thread.
 #pragma once
 
-namespace k4950::serial {
+namespace k4950::os {
 
 // Opens the null device on each of the standard descriptors that is closed.
 // Returns false, with errno set, if one of them could not be opened; the
 // program must not go on to open a port then.
 bool EnsureStandardDescriptors();
 
-}  // namespace k4950::serial
+}  // namespace k4950::os
