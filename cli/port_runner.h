@@ -40,6 +40,12 @@ class PortProgress {
   // A message a person would see, with its detail lines ("" for none);
   // `success` for the completion text.
   virtual void Message(const std::string& text, const std::string& detail, bool success) = 0;
+  // What a verify found: "identical", or the difference with its hex view
+  // as the detail. A message like any other unless the output has a place
+  // for findings.
+  virtual void Difference(const std::string& words, const std::string& view, bool identical) {
+    Message(words, view, identical);
+  }
   // The job has ended (called by the runner, on the job's thread).
   virtual void Ended(const PortResult& result) = 0;
 };
