@@ -65,7 +65,7 @@ class CliFrontEnd : public JobFrontEnd {
   Clock::time_point lastMove_{};
   Clock::time_point lastRender_{};
   long long stalledSeconds_ = -1;  // shown in the live line while the data pause
-  std::string lastMessage_;  // with its detail lines
+  std::string lastMessage_;        // with its detail lines
   bool lineOpen_ = false;
   bool renderPending_ = false;  // a change the live line has yet to show
   std::jthread stallWatch_;     // last: it uses everything above

@@ -81,8 +81,7 @@ std::optional<std::string> FindSamePort(const std::vector<GivenPort>& ports) {
       const std::string& a = ports[j].device;
       const std::string& b = ports[i].device;
       if (!a.empty() && !b.empty() && SameDevice(a, b)) {
-        return ports[j].label + " and " + ports[i].label + " are the same device, " +
-               DeviceNode(a);
+        return ports[j].label + " and " + ports[i].label + " are the same device, " + DeviceNode(a);
       }
     }
   }

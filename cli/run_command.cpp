@@ -77,7 +77,8 @@ std::optional<std::string> CheckPortsAndFile(Command command, const std::vector<
            " reads a backup that exists already";
   }
   if (auto same = FindSamePort(ports)) return same;
-  if (upload) return FindSharedFile(PortBackupNames(*pattern, ports, DateField(std::time(nullptr))), ports);
+  if (upload)
+    return FindSharedFile(PortBackupNames(*pattern, ports, DateField(std::time(nullptr))), ports);
   return std::nullopt;
 }
 
@@ -121,8 +122,8 @@ struct Run {
   // filled in for a port alone.
   std::string given;
   std::vector<std::unique_ptr<SupportTrace>> traces;
-  Bytes checked;                  // a download's one backup, checked
-  std::vector<Bytes> compared;    // what each verify compares with
+  Bytes checked;                // a download's one backup, checked
+  std::vector<Bytes> compared;  // what each verify compares with
 };
 
 // Each port's file.
@@ -154,13 +155,13 @@ void TraceCommand(const Run& run, std::size_t i) {
   if (run.args.syncTimeout) options.syncTimeout = *run.args.syncTimeout;
   options.dataTimeout = run.args.dataTimeout;
   const std::string& file = run.names[i].file;
-  std::string line = std::string("command: ") + CommandName(run.command) + ", port " +
-                     run.ports[i].text;
+  std::string line =
+      std::string("command: ") + CommandName(run.command) + ", port " + run.ports[i].text;
   if (run.alone) {
     line += ", file " + file + (file != run.given ? " (given as " + run.given + ")" : "");
   } else {
-    line += " (" + std::to_string(i + 1) + " of " + std::to_string(run.ports.size()) +
-            "), file " + file;
+    line += " (" + std::to_string(i + 1) + " of " + std::to_string(run.ports.size()) + "), file " +
+            file;
   }
   line += ", sync time-out " + SecondsText(options.syncTimeout) + ", data time-out " +
           SecondsText(options.dataTimeout);
@@ -218,8 +219,7 @@ std::vector<PortJob> JobList(const Run& run, const JobFrontEndMaker& frontEnd) {
     const Bytes compared = run.command == Command::Verify ? run.compared[i] : nullptr;
     const Bytes checked = run.checked;
     const Command command = run.command;
-    jobs.push_back([job, compared, checked, command](PortProgress& progress,
-                                                     std::stop_token stop) {
+    jobs.push_back([job, compared, checked, command](PortProgress& progress, std::stop_token stop) {
       if (command == Command::Verify && !compared) return FileRefused(job.device);
       // Each port has its own link and file system: nothing of one port's
       // state is shared with another's.
@@ -253,8 +253,7 @@ int RunAlone(const Run& run, bool terminal, std::stop_token stop) {
     return std::unique_ptr<JobFrontEnd>(std::make_unique<CliFrontEnd>(stdout, stderr, settings));
   };
   AlonePort port;
-  const std::vector<PortResult> results =
-      RunOnEveryPort(JobList(run, frontEnd), {&port}, stop);
+  const std::vector<PortResult> results = RunOnEveryPort(JobList(run, frontEnd), {&port}, stop);
   return results.front().status;
 }
 

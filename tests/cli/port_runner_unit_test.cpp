@@ -20,8 +20,8 @@
 
 #include "cli/checked_backup.h"
 #include "cli/file_names.h"
-#include "cli/port_runner.h"
 #include "cli/port_board.h"
+#include "cli/port_runner.h"
 #include "cli/port_set.h"
 #include "cli/transfer_job.h"
 #include "tests/fixtures/captured_stream.h"
@@ -569,8 +569,7 @@ TEST(Board, ManyPortsShowThoseRunningAndCountTheRest) {
   EXPECT_EQ(first.find("COM20  "), std::string::npos);
 
   for (int i = 0; i < 10; ++i) ports[i]->Ended(Result(i < 8 ? 0 : 3, i < 8 ? "complete" : "x"));
-  ASSERT_TRUE(err.WaitFor("... 25 ports: 15 running, 8 ok, 2 failed\033[K\n", 5s))
-      << err.Text();
+  ASSERT_TRUE(err.WaitFor("... 25 ports: 15 running, 8 ok, 2 failed\033[K\n", 5s)) << err.Text();
   board.Finish();
   const std::string& text = err.Text();
   const std::string last = text.substr(text.rfind("\r\033["));
