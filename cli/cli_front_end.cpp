@@ -164,6 +164,16 @@ void CliFrontEnd::Finish() {
   FinishLocked();
 }
 
+std::uint64_t CliFrontEnd::Done() const {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
+std::string CliFrontEnd::LastMessage() const {
+  std::lock_guard lock(mutex_);
+  return lastMessage_;
+}
+
 void CliFrontEnd::FinishLocked() {
   if (lineOpen_) std::fputc('\n', err_);
   lineOpen_ = false;
@@ -182,6 +192,7 @@ void CliFrontEnd::OnMessage(const Message& message) {
     settings_.trace->Line("message " + std::to_string(message.id) + ": " + OneLine(message.text) +
                           (detail.empty() ? "" : " | " + OneLine(detail)));
   }
+  lastMessage_ = detail.empty() ? message.text : message.text + "\n" + detail;
   const bool success = message.id == IDS_UPLOAD_COMPLETE || message.id == IDS_DOWNLOAD_COMPLETE;
   std::FILE* stream = success ? out_ : err_;
   std::fprintf(stream, "%s\n", message.text.c_str());

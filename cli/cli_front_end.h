@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli/support_trace.h"
-#include "transfer/headless_front_end.h"
+#include "cli/transfer_job.h"
 
 namespace k4950::cli {
 
@@ -27,14 +27,16 @@ struct CliSettings {
   std::chrono::milliseconds stallNotice{10000};
 };
 
-class CliFrontEnd : public HeadlessFrontEnd {
+class CliFrontEnd : public JobFrontEnd {
  public:
   CliFrontEnd(std::FILE* out, std::FILE* err, CliSettings settings);
   ~CliFrontEnd() override;
 
   void BytesMoved(std::uint64_t done, std::uint64_t total) override;
   // Ends a live line before anything else is printed.
-  void Finish();
+  void Finish() override;
+  std::uint64_t Done() const override;
+  std::string LastMessage() const override;
 
  protected:
   void OnProgress(const std::string& text) override;
@@ -53,7 +55,7 @@ class CliFrontEnd : public HeadlessFrontEnd {
   std::FILE* err_;
   const CliSettings settings_;
   const bool live_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable_any phaseChanged_;
   std::string phase_;
   bool inData_ = false;
@@ -63,6 +65,7 @@ class CliFrontEnd : public HeadlessFrontEnd {
   Clock::time_point lastMove_{};
   Clock::time_point lastRender_{};
   long long stalledSeconds_ = -1;  // shown in the live line while the data pause
+  std::string lastMessage_;        // with its detail lines
   bool lineOpen_ = false;
   bool renderPending_ = false;  // a change the live line has yet to show
   std::jthread stallWatch_;     // last: it uses everything above

@@ -90,23 +90,23 @@ std::string FileNamePattern::Expand(const NameFields& fields) const {
 }
 
 std::vector<BackupName> PortBackupNames(const FileNamePattern& pattern,
-                                        const std::vector<std::string>& ports,
+                                        const std::vector<GivenPort>& ports,
                                         const std::string& date) {
   std::vector<BackupName> names;
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    names.push_back(ResolveBackupName(pattern.Expand({PortFileField(ports[i]), date, i + 1})));
+    names.push_back(ResolveBackupName(pattern.Expand({ports[i].fileField, date, i + 1})));
   }
   return names;
 }
 
 std::optional<std::string> FindSharedFile(const std::vector<BackupName>& names,
-                                          const std::vector<std::string>& ports) {
+                                          const std::vector<GivenPort>& ports) {
   std::vector<std::filesystem::path> normal;
   for (std::size_t i = 0; i < names.size() && i < ports.size(); ++i) {
     normal.push_back(std::filesystem::path(names[i].file).lexically_normal());
     for (std::size_t j = 0; j < i; ++j) {
       if (normal[j] == normal[i]) {
-        return PortLabel(ports[j]) + " and " + PortLabel(ports[i]) + " would share the file " +
+        return ports[j].label + " and " + ports[i].label + " would share the file " +
                names[i].file + ": give each port a name of its own with {port} or {n}";
       }
     }

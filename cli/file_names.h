@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/port_set.h"
 #include "cli/transfer_common.h"
 
 namespace k4950::cli {
@@ -50,12 +51,12 @@ class FileNamePattern {
 // Each port's backup, resolved: `pattern` expanded for the port at that
 // place among `ports`.
 std::vector<BackupName> PortBackupNames(const FileNamePattern& pattern,
-                                        const std::vector<std::string>& ports,
+                                        const std::vector<GivenPort>& ports,
                                         const std::string& date);
 
 // Why two ports' uploads would write one file ("COM1 and COM2 would share the
 // file ..."), or nothing: each upload must own its file.
 std::optional<std::string> FindSharedFile(const std::vector<BackupName>& names,
-                                          const std::vector<std::string>& ports);
+                                          const std::vector<GivenPort>& ports);
 
 }  // namespace k4950::cli

@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "backup/backup_file.h"
-#include "cli/cli_front_end.h"
-#include "cli/interrupts.h"
-#include "cli/live_terminal.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "transfer/backup_compare.h"
 #include "transfer/sha256.h"
-#include "transfer/verify.h"
 #include "transfer/whole_backup.h"
 
 namespace k4950::cli {
@@ -205,69 +201,6 @@ std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& na
                  FirstLine(IDS_NOT_A_BACKUP).c_str(), why->c_str());
   }
   return backup;
-}
-
-int RunVerify(const TransferArgs& args) {
-  const std::string& given = *args.file;
-  // The backup is read as a download reads it, under the name a download
-  // would open.
-  const auto [file, namesAFile] = ResolveBackupName(given);
-
-  InterruptWatcher interrupts;  // before any other thread starts
-  std::optional<SupportTrace> trace;
-  if (args.verbose) trace.emplace(stderr);
-  if (!args.quiet && namesAFile && file != given) {
-    std::fprintf(stderr, "Backup file: %s\n", file.c_str());
-  }
-  const auto backup = ReadBackupToVerify({file, namesAFile}, "");
-  if (!backup) return kExitFile;
-  if (trace) trace->Line("file: " + file + " read, " + std::to_string(backup->size()) + " bytes");
-
-  CliSettings settings;
-  settings.terminal = ErrorIsLiveTerminal();
-  settings.quiet = args.quiet;
-  settings.trace = trace ? &*trace : nullptr;
-  CliFrontEnd frontEnd(stdout, stderr, settings);
-  SystemLink link(settings.trace);
-  VerifyOptions options;
-  if (args.syncTimeout) options.transfer.syncTimeout = *args.syncTimeout;
-  options.transfer.dataTimeout = args.dataTimeout;
-  options.fileName = file;
-  if (trace) {
-    trace->Line("command: verify, port " + args.ports.front() + ", file " + file +
-                (file != given ? " (given as " + given + ")" : "") + ", sync time-out " +
-                SecondsText(options.transfer.syncTimeout) + ", data time-out " +
-                SecondsText(options.transfer.dataTimeout) + "; nothing is written");
-  }
-  if (!args.quiet) {
-    const std::string reminder = ReminderLine();
-    std::fwrite(reminder.data(), 1, reminder.size(), stderr);
-  }
-
-  const VerifyResult result =
-      VerifyPort(frontEnd, link.Link(), args.ports.front(), *backup, options, interrupts.Token());
-  frontEnd.Finish();
-  if (result.end == TransferEnd::PortTimeoutsFailed) {
-    std::fprintf(stderr, "The port's time-outs could not be set.\n");
-  } else if (result.end == TransferEnd::Stopped) {
-    std::fprintf(stderr, "Stopped.\n");
-  }
-  int status = ExitStatus(result.end);
-  if (result.difference) {
-    const std::string report =
-        DescribeDifference(*result.difference) + "\n" +
-        HexViewOfDifference(result.received, *backup, *result.difference, "instrument", "file");
-    std::fwrite(report.data(), 1, report.size(), stdout);
-    std::fflush(stdout);
-    if (!result.difference->identical) status = kExitDiffers;
-  }
-  if (trace) {
-    trace->Line(std::string("end: ") + EndDescription(result.end) + ", " +
-                std::to_string(result.received.size()) + " bytes from the instrument, " +
-                (result.difference ? DescribeDifference(*result.difference) : "not compared") +
-                ", exit status " + std::to_string(status));
-  }
-  return status;
 }
 
 }  // namespace k4950::cli

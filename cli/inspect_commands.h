@@ -1,6 +1,6 @@
-// Knowing what a backup and an instrument hold: `k4950 info` and `k4950
-// compare` look at backup files without an instrument, `k4950 verify`
-// compares an instrument's configuration with a backup and writes nothing.
+// Knowing what a backup holds: `k4950 info` and `k4950 compare` look at
+// backup files without an instrument; and the backup as `k4950 verify`
+// reads it before it compares an instrument's configuration with it.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,5 @@ int CompareMain(int argc, char** argv);
 // standard error says so.
 std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& name,
                                                             const std::string& prefix);
-
-// `k4950 verify`, its command line parsed: an upload into memory from the
-// port, compared with the file. Status 0 identical, 7 differs, otherwise
-// the upload's.
-int RunVerify(const TransferArgs& args);
 
 }  // namespace k4950::cli

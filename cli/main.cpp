@@ -6,37 +6,25 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "cli/cli_front_end.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
 #include "cli/live_terminal.h"
-#include "cli/many_command.h"
 #include "cli/port_set.h"
 #include "cli/ports_command.h"
-#include "cli/support_trace.h"
-#include "cli/tracing_link.h"
+#include "cli/run_command.h"
 #include "cli/transfer_common.h"
 #include "cli/usage_text.h"
 #include "os/standard_descriptors.h"
-#include "transfer/file_rules.h"
-#include "transfer/progress.h"
 
 namespace {
 
-using k4950::TransferEnd;
 using k4950::cli::Command;
-using k4950::cli::EndDescription;
-using k4950::cli::ExitStatus;
 using k4950::cli::kExitComplete;
 using k4950::cli::kExitSetup;
-using k4950::cli::kExitStopped;
-using k4950::cli::SecondsText;
 using k4950::cli::TransferArgs;
 using k4950::cli::Usage;
 
@@ -63,66 +51,6 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   const auto milliseconds = std::llround(seconds * 1000);
   if (milliseconds < 1) return std::nullopt;
   return std::chrono::milliseconds(milliseconds);
-}
-
-int RunTransfer(const TransferArgs& args) {
-  const std::string& given = *args.file;
-  // The name the engine opens, so that the user can be told it before
-  // anything happens.
-  const auto [file, namesAFile] = k4950::cli::ResolveBackupName(given);
-
-  k4950::cli::InterruptWatcher interrupts;  // before any other thread starts
-  std::optional<k4950::cli::SupportTrace> trace;
-  if (args.verbose) trace.emplace(stderr);
-  k4950::cli::CliSettings settings;
-  settings.terminal = k4950::cli::ErrorIsLiveTerminal();
-  settings.quiet = args.quiet;
-  settings.trace = trace ? &*trace : nullptr;
-  if (namesAFile) settings.fileName = file;
-  k4950::cli::CliFrontEnd frontEnd(stdout, stderr, settings);
-
-  k4950::cli::SystemLink link(trace ? &*trace : nullptr);
-  auto systemFiles = k4950::backup::MakeSystemFileSystem();
-  std::optional<k4950::cli::TracingFileSystem> tracingFiles;
-  k4950::backup::FileSystem* files = systemFiles.get();
-  if (trace) files = &tracingFiles.emplace(*systemFiles, *trace);
-  k4950::TransferOptions options;
-  if (args.syncTimeout) options.syncTimeout = *args.syncTimeout;
-  options.dataTimeout = args.dataTimeout;
-  k4950::CTransfer transfer(frontEnd, link.Link(), *files, options);
-
-  if (trace) {
-    trace->Line(
-        std::string("command: ") + (args.command == Command::Upload ? "upload" : "download") +
-        ", port " + args.ports.front() + ", file " + file +
-        (file != given ? " (given as " + given + ")" : "") + ", sync time-out " +
-        SecondsText(options.syncTimeout) + ", data time-out " + SecondsText(options.dataTimeout));
-  }
-  // What is printed is a report only: a failure to print it changes nothing.
-  if (!args.quiet) {
-    if (namesAFile && file != given) std::fprintf(stderr, "Backup file: %s\n", file.c_str());
-    const std::string reminder = k4950::cli::ReminderLine();
-    std::fwrite(reminder.data(), 1, reminder.size(), stderr);
-  }
-
-  const TransferEnd end = frontEnd.Run(transfer, args.ports.front(),
-                                       args.command == Command::Upload, file, interrupts.Token());
-  frontEnd.Finish();
-  if (end == TransferEnd::PortTimeoutsFailed) {
-    std::fprintf(stderr, "The port's time-outs could not be set.\n");
-  } else if (end == TransferEnd::Stopped) {
-    std::fprintf(stderr, "Stopped.\n");
-    // Where what arrived is kept; a failure's message has said it already.
-    if (const auto upload = transfer.LastUpload()) {
-      std::fprintf(stderr, "%s\n", k4950::DescribeUploadOutcome(*upload).c_str());
-    }
-  }
-  const int status = ExitStatus(end);
-  if (trace) {
-    trace->Line(std::string("end: ") + EndDescription(end) + ", exit status " +
-                std::to_string(status));
-  }
-  return status;
 }
 
 // The options of upload and download: a short name where there is one, and
@@ -231,15 +159,7 @@ int ParseTransfer(Command command, int argc, char** argv) {
   if (optind < argc) return Usage("unexpected argument '" + std::string(argv[optind]) + "'");
   if (parsed.ports.empty()) return Usage("--port is required");
   if (!parsed.file) return Usage("--file is required");
-  if (auto problem = k4950::cli::CheckPortsAndFile(parsed)) return Usage(*problem);
-  // One port, as a run has always been; several, or a summary asked for,
-  // through the runner.
-  if (parsed.ports.size() > 1 || parsed.json) {
-    return k4950::cli::RunOnManyPorts(parsed, k4950::cli::ErrorIsLiveTerminal());
-  }
-  parsed.file = k4950::cli::FileOfOnePort(parsed);  // its placeholders filled in
-  if (command == Command::Verify) return k4950::cli::RunVerify(parsed);
-  return RunTransfer(parsed);
+  return k4950::cli::RunCommand(parsed, k4950::cli::ErrorIsLiveTerminal());
 }
 
 }  // namespace

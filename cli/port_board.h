@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/many_ports.h"
+#include "cli/port_runner.h"
 
 namespace k4950::cli {
 

@@ -55,33 +55,33 @@ std::optional<std::vector<std::string>> ExpandPortRange(std::string_view range,
   return ports;
 }
 
-std::string PortLabel(std::string_view port) {
-  if (const auto number = serial::ParseComName(port)) return serial::ComEntryText(*number);
-  return std::string(port);
+GivenPort ParsePort(std::string text, const DeviceOf& deviceOf) {
+  GivenPort port;
+  if (const auto number = serial::ParseComName(text)) {
+    port.label = serial::ComEntryText(*number);
+    port.fileField = port.label;
+  } else {
+    port.label = text;
+    const std::size_t slash = text.find_last_of("/\\");
+    port.fileField = slash == std::string::npos ? text : text.substr(slash + 1);
+  }
+  if (deviceOf) port.device = deviceOf(text).value_or("");
+  port.text = std::move(text);
+  return port;
 }
 
-std::string PortFileField(std::string_view port) {
-  if (const auto number = serial::ParseComName(port)) return serial::ComEntryText(*number);
-  const std::size_t slash = port.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? port : port.substr(slash + 1));
-}
-
-std::optional<std::string> FindSamePort(const std::vector<std::string>& ports,
-                                        const DeviceOf& deviceOf) {
+std::optional<std::string> FindSamePort(const std::vector<GivenPort>& ports) {
   for (std::size_t i = 0; i < ports.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (PortLabel(ports[j]) == PortLabel(ports[i])) {
-        return PortLabel(ports[i]) + " is given twice";
-      }
+      if (ports[j].label == ports[i].label) return ports[i].label + " is given twice";
     }
   }
-  std::vector<std::optional<std::string>> devices;
-  for (const std::string& port : ports) devices.push_back(deviceOf(port));
   for (std::size_t i = 0; i < ports.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (devices[i] && devices[j] && SameDevice(*devices[j], *devices[i])) {
-        return PortLabel(ports[j]) + " and " + PortLabel(ports[i]) + " are the same device, " +
-               DeviceNode(*devices[j]);
+      const std::string& a = ports[j].device;
+      const std::string& b = ports[i].device;
+      if (!a.empty() && !b.empty() && SameDevice(a, b)) {
+        return ports[j].label + " and " + ports[i].label + " are the same device, " + DeviceNode(a);
       }
     }
   }

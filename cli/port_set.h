@@ -17,25 +17,30 @@ namespace k4950::cli {
 std::optional<std::vector<std::string>> ExpandPortRange(std::string_view range,
                                                         std::string& problem);
 
-// The port as the output names it: "COM3" for "COM3" and "COM3:", a device
-// path as given.
-std::string PortLabel(std::string_view port);
-
-// The port as a file name's {port} has it: "COM3" for "COM3" and "COM3:",
-// the device's base name for a path ("ttyUSB0" for "/dev/ttyUSB0",
-// "COM12" for "\\.\COM12").
-std::string PortFileField(std::string_view port);
-
 // The device a port name designates now ("/dev/ttyUSB0"), if it designates
 // one; the system's port naming in the program, a table in tests.
 using DeviceOf = std::function<std::optional<std::string>(const std::string& port)>;
+
+// A port as the command line gives it, read once: what the output calls it,
+// what a file name's {port} makes of it, and the device it designates.
+struct GivenPort {
+  std::string text;  // as given: "COM3:", "/dev/ttyUSB0"
+  // As the output names it: "COM3" for "COM3" and "COM3:", a device path as
+  // given.
+  std::string label;
+  // As {port} has it: "COM3" for "COM3" and "COM3:", the device's base name
+  // for a path ("ttyUSB0" for "/dev/ttyUSB0", "COM12" for "\\.\COM12").
+  std::string fileField;
+  // What it designated when it was read ("" when nothing, or no `deviceOf`).
+  std::string device;
+};
+GivenPort ParsePort(std::string text, const DeviceOf& deviceOf);
 
 // Why two of `ports` are the same port: "COM3 is given twice" (also for
 // "COM3" and "COM3:"), "COM2 and /dev/ttyUSB0 are the same device,
 // /dev/ttyUSB0" (two names that lead to one device node, by a link such as
 // /dev/serial/by-id/... or the simulator's COMn link); nothing when each
 // port is a port of its own.
-std::optional<std::string> FindSamePort(const std::vector<std::string>& ports,
-                                        const DeviceOf& deviceOf);
+std::optional<std::string> FindSamePort(const std::vector<GivenPort>& ports);
 
 }  // namespace k4950::cli

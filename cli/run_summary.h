@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/many_ports.h"
+#include "cli/port_runner.h"
 
 namespace k4950::cli {
 

@@ -25,7 +25,7 @@ std::string WithDetail(const std::string& text, const std::string& detail) {
   return detail.empty() ? text : text + "\n" + detail;
 }
 
-class PortFrontEnd final : public HeadlessFrontEnd {
+class PortFrontEnd final : public JobFrontEnd {
  public:
   PortFrontEnd(PortProgress& progress, SupportTrace* trace) : progress_(progress), trace_(trace) {}
 
@@ -33,10 +33,8 @@ class PortFrontEnd final : public HeadlessFrontEnd {
     done_.store(done, std::memory_order_relaxed);
     progress_.Bytes(done, total);
   }
-  std::uint64_t Done() const { return done_.load(std::memory_order_relaxed); }
-
-  // Its last message with the detail lines, once there has been one.
-  std::string LastMessage() const {
+  std::uint64_t Done() const override { return done_.load(std::memory_order_relaxed); }
+  std::string LastMessage() const override {
     std::lock_guard lock(mutex_);
     return lastMessage_;
   }
@@ -68,7 +66,43 @@ class PortFrontEnd final : public HeadlessFrontEnd {
   std::string lastMessage_;
 };
 
+// The words of the ends the engine says nothing of, as every run prints
+// them: once the front end has finished, as a failure's message and its
+// detail (where what arrived is kept, for an upload that kept something).
+std::optional<std::pair<std::string, std::string>> UntoldEnd(TransferEnd end,
+                                                             const UploadOutcome* upload) {
+  if (end == TransferEnd::PortTimeoutsFailed) {
+    return std::pair<std::string, std::string>("The port's time-outs could not be set.", "");
+  }
+  if (end == TransferEnd::Stopped) {
+    return std::pair<std::string, std::string>("Stopped.",
+                                               upload ? DescribeUploadOutcome(*upload) : "");
+  }
+  return std::nullopt;
+}
+
+// Tells `progress` of an end the engine says nothing of; the port's result
+// message is that end's or the front end's last.
+std::string EndMessage(TransferEnd end, const UploadOutcome* upload, JobFrontEnd& frontEnd,
+                       PortProgress& progress) {
+  const auto untold = UntoldEnd(end, upload);
+  if (!untold) return frontEnd.LastMessage();
+  progress.Message(untold->first, untold->second, false);
+  return WithDetail(untold->first, untold->second);
+}
+
+// The trace's last line: how the run ended, `more` about it, and its status.
+void TraceEnd(SupportTrace* trace, TransferEnd end, const std::string& more, int status) {
+  if (!trace) return;
+  trace->Line(std::string("end: ") + EndDescription(end) + more + ", exit status " +
+              std::to_string(status));
+}
+
 }  // namespace
+
+std::unique_ptr<JobFrontEnd> BoardFrontEnd(PortProgress& progress, SupportTrace* trace) {
+  return std::make_unique<PortFrontEnd>(progress, trace);
+}
 
 const char* ResultWord(TransferEnd end) {
   switch (end) {
@@ -97,32 +131,20 @@ const char* ResultWord(TransferEnd end) {
 
 PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link,
                           backup::FileSystem& files, PortProgress& progress, std::stop_token stop) {
-  PortFrontEnd frontEnd(progress, job.trace);
-  CTransfer transfer(frontEnd, link, files, job.options);
-  const TransferEnd end = frontEnd.Run(transfer, job.port, job.upload, job.file, stop);
+  const std::unique_ptr<JobFrontEnd> frontEnd = job.frontEnd(progress, job.trace);
+  CTransfer transfer(*frontEnd, link, files, job.options);
+  const TransferEnd end = frontEnd->Run(transfer, job.port, job.upload, job.file, stop);
+  frontEnd->Finish();
+  const std::optional<UploadOutcome> upload = transfer.LastUpload();
   PortResult result;
   result.status = ExitStatus(end);
   result.result = ResultWord(end);
   result.device = job.device;
-  // The engine says nothing of these two ends; a run on one port prints
-  // the same words.
-  std::optional<std::pair<std::string, std::string>> untold;
-  if (end == TransferEnd::PortTimeoutsFailed) {
-    untold.emplace("The port's time-outs could not be set.", "");
-  } else if (end == TransferEnd::Stopped) {
-    const auto upload = transfer.LastUpload();
-    untold.emplace("Stopped.", upload ? DescribeUploadOutcome(*upload) : "");
-  }
-  if (untold) {
-    progress.Message(untold->first, untold->second, false);
-    result.message = WithDetail(untold->first, untold->second);
-  } else {
-    result.message = frontEnd.LastMessage();
-  }
-  result.bytes = frontEnd.Done();
+  result.message = EndMessage(end, upload ? &*upload : nullptr, *frontEnd, progress);
+  result.bytes = frontEnd->Done();
   if (!job.upload) {
     result.file = job.file;
-  } else if (const auto upload = transfer.LastUpload()) {
+  } else if (upload) {
     if (upload->committed) {
       result.file = upload->finalName;
       // The backup as it now stands.
@@ -134,20 +156,18 @@ PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link,
       result.bytes = upload->partial->bytes;
     }
   }
-  if (job.trace) {
-    job.trace->Line(std::string("end: ") + EndDescription(end) + ", exit status " +
-                    std::to_string(result.status));
-  }
+  TraceEnd(job.trace, end, "", result.status);
   return result;
 }
 
 PortResult RunVerifyJob(const TransferJob& job, const std::vector<std::uint8_t>& backup,
                         serial::SerialLink& link, PortProgress& progress, std::stop_token stop) {
-  PortFrontEnd frontEnd(progress, job.trace);
+  const std::unique_ptr<JobFrontEnd> frontEnd = job.frontEnd(progress, job.trace);
   VerifyOptions options;
   options.transfer = job.options;
   options.fileName = job.file;
-  const VerifyResult verified = VerifyPort(frontEnd, link, job.port, backup, options, stop);
+  const VerifyResult verified = VerifyPort(*frontEnd, link, job.port, backup, options, stop);
+  frontEnd->Finish();
 
   PortResult result;
   result.status = ExitStatus(verified.end);
@@ -161,26 +181,19 @@ PortResult RunVerifyJob(const TransferJob& job, const std::vector<std::uint8_t>&
     std::string view =
         HexViewOfDifference(verified.received, backup, difference, "instrument", "file");
     if (!view.empty() && view.back() == '\n') view.pop_back();
-    progress.Message(words, view, difference.identical);
+    progress.Difference(words, view, difference.identical);
     result.status = difference.identical ? kExitComplete : kExitDiffers;
     result.result = difference.identical ? "identical" : "differs";
     result.message = words;
-  } else if (verified.end == TransferEnd::Stopped) {
-    progress.Message("Stopped.", "", false);
-    result.message = "Stopped.";
-  } else if (verified.end == TransferEnd::PortTimeoutsFailed) {
-    result.message = "The port's time-outs could not be set.";
-    progress.Message(result.message, "", false);
   } else {
-    result.message = frontEnd.LastMessage();
+    // Verify writes nothing: a stop keeps nothing to tell of.
+    result.message = EndMessage(verified.end, nullptr, *frontEnd, progress);
   }
-  if (job.trace) {
-    job.trace->Line(std::string("end: ") + EndDescription(verified.end) + ", " +
-                    std::to_string(verified.received.size()) + " bytes from the instrument, " +
-                    (verified.difference ? DescribeDifference(*verified.difference)
-                                         : std::string("not compared")) +
-                    ", exit status " + std::to_string(result.status));
-  }
+  TraceEnd(job.trace, verified.end,
+           ", " + std::to_string(verified.received.size()) + " bytes from the instrument, " +
+               (verified.difference ? DescribeDifference(*verified.difference)
+                                    : std::string("not compared")),
+           result.status);
   return result;
 }
 

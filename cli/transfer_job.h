@@ -1,25 +1,48 @@
-// One port's upload, download or verify in a run on several ports: the
-// engine, as a run on one port drives it, with a front end that passes what
-// a person would see on to the run's output (PortProgress) instead of
-// printing it.
+// One port's upload, download or verify, as the runner runs it: the engine
+// with a front end of the job's choosing, and how the port's run ended, in
+// the words every run prints. In a run on several ports the front end passes
+// what a person would see on to the board (PortProgress); a run on one port
+// brings the command line's own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "backup/backup_file.h"
-#include "cli/many_ports.h"
+#include "cli/port_runner.h"
 #include "cli/support_trace.h"
 #include "serial/serial_port.h"
+#include "transfer/headless_front_end.h"
 #include "transfer/transfer.h"
 
 namespace k4950::cli {
 
 // How an end reads in a summary's result column: "sync time-out".
 const char* ResultWord(TransferEnd end);
+
+// The engine's front end for a job, and what the job asks of it.
+class JobFrontEnd : public HeadlessFrontEnd {
+ public:
+  // The data moved so far.
+  virtual std::uint64_t Done() const = 0;
+  // Its last message with the detail lines, once there has been one.
+  virtual std::string LastMessage() const = 0;
+  // Ends what it draws, before the end's own words.
+  virtual void Finish() {}
+};
+
+// Makes the front end of a job that tells `progress`; the job's trace goes
+// with it.
+using JobFrontEndMaker =
+    std::function<std::unique_ptr<JobFrontEnd>(PortProgress& progress, SupportTrace* trace)>;
+
+// The front end of a port among several: what a person would see goes to
+// `progress`.
+std::unique_ptr<JobFrontEnd> BoardFrontEnd(PortProgress& progress, SupportTrace* trace);
 
 struct TransferJob {
   bool upload = true;
@@ -28,6 +51,7 @@ struct TransferJob {
   std::string device;  // what the port designated as the run began ("" when nothing)
   TransferOptions options;
   SupportTrace* trace = nullptr;  // --verbose: this port's trace
+  JobFrontEndMaker frontEnd = BoardFrontEnd;
 };
 
 // Runs the transfer to its end on `link` and `files` (which are this

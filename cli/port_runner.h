@@ -1,7 +1,7 @@
-// Several ports in one run: one job per port, all at the same time, each on
-// a thread of its own with its own engine, port and file, so that nothing
-// one port does (a busy port, a silent instrument, a cable pulled, a full
-// disk) reaches another. A stop (Ctrl-C, SIGTERM, SIGHUP) reaches all of
+// The runner of every upload, download and verify, on one port or several:
+// one job per port, all at the same time, each on a thread of its own with
+// its own engine, port and file, so that nothing one port does (a busy port,
+// a silent instrument, a cable pulled, a full disk) reaches another. A stop (Ctrl-C, SIGTERM, SIGHUP) reaches all of
 // them at once through one stop token; each job ends as a stop ends it on one
 // port. The runner knows nothing of what a job does: upload, download and
 // verify each bring their own job, and report through PortProgress.
@@ -40,6 +40,12 @@ class PortProgress {
   // A message a person would see, with its detail lines ("" for none);
   // `success` for the completion text.
   virtual void Message(const std::string& text, const std::string& detail, bool success) = 0;
+  // What a verify found: "identical", or the difference with its hex view
+  // as the detail. A message like any other unless the output has a place
+  // for findings.
+  virtual void Difference(const std::string& words, const std::string& view, bool identical) {
+    Message(words, view, identical);
+  }
   // The job has ended (called by the runner, on the job's thread).
   virtual void Ended(const PortResult& result) = 0;
 };

@@ -20,8 +20,8 @@
 
 #include "cli/checked_backup.h"
 #include "cli/file_names.h"
-#include "cli/many_ports.h"
 #include "cli/port_board.h"
+#include "cli/port_runner.h"
 #include "cli/port_set.h"
 #include "cli/transfer_job.h"
 #include "tests/fixtures/captured_stream.h"
@@ -88,11 +88,33 @@ TEST(DateField, IsTheLocalTimeWithoutColons) {
   EXPECT_EQ(date[10], 'T');
 }
 
+// Ports as the command line gives them, designating nothing.
+std::vector<GivenPort> Given(const std::vector<std::string>& texts, const DeviceOf& deviceOf = {}) {
+  std::vector<GivenPort> ports;
+  for (const std::string& text : texts) ports.push_back(ParsePort(text, deviceOf));
+  return ports;
+}
+
+TEST(GivenPort, IsReadOnceIntoItsLabelFileFieldAndDevice) {
+  const GivenPort com = ParsePort("COM3:", [](const std::string& text) {
+    return std::optional<std::string>("/dev/of-" + text);
+  });
+  EXPECT_EQ(com.text, "COM3:");
+  EXPECT_EQ(com.label, "COM3");
+  EXPECT_EQ(com.fileField, "COM3");
+  EXPECT_EQ(com.device, "/dev/of-COM3:");
+  const GivenPort path = ParsePort("/dev/ttyUSB0", {});
+  EXPECT_EQ(path.label, "/dev/ttyUSB0");
+  EXPECT_EQ(path.fileField, "ttyUSB0");
+  EXPECT_EQ(path.device, "");
+  EXPECT_EQ(ParsePort("\\\\.\\COM12", {}).fileField, "COM12");
+}
+
 TEST(PortBackupNames, EachPortItsOwnNameAndTwoThatMeetAreNamed) {
   std::string problem;
   const auto pattern = FileNamePattern::Parse("/b/{port}", problem);
   ASSERT_TRUE(pattern);
-  const std::vector<std::string> ports{"COM2:", "/dev/ttyUSB0", "\\\\.\\COM12"};
+  const std::vector<GivenPort> ports = Given({"COM2:", "/dev/ttyUSB0", "\\\\.\\COM12"});
   const auto names = PortBackupNames(*pattern, ports, "");
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0].file, "/b/COM2.k4950");
@@ -101,12 +123,12 @@ TEST(PortBackupNames, EachPortItsOwnNameAndTwoThatMeetAreNamed) {
   EXPECT_FALSE(FindSharedFile(names, ports));
 
   // Two devices of one base name, and two spellings of one file.
-  const std::vector<std::string> alike{"/dev/a/ttyX", "/dev/b/ttyX"};
+  const std::vector<GivenPort> alike = Given({"/dev/a/ttyX", "/dev/b/ttyX"});
   EXPECT_EQ(FindSharedFile(PortBackupNames(*pattern, alike, ""), alike),
             "/dev/a/ttyX and /dev/b/ttyX would share the file /b/ttyX.k4950: give each port a "
             "name of its own with {port} or {n}");
   const std::vector<BackupName> spelt{{"/b/x.k4950", true}, {"/b/./c/../x.k4950", true}};
-  EXPECT_TRUE(FindSharedFile(spelt, {"COM1", "COM2"}));
+  EXPECT_TRUE(FindSharedFile(spelt, Given({"COM1", "COM2"})));
 }
 
 // --- Ports -------------------------------------------------------------------
@@ -166,14 +188,14 @@ class SamePort : public ::testing::Test {
 
   // COM1 and COM2 designate the two devices; COM9 designates nothing.
   std::optional<std::string> Device(const std::string& port) const {
-    const std::string label = PortLabel(port);
+    const std::string label = ParsePort(port, {}).label;
     if (label == "COM1") return (dir_ / "ttyUSB0").string();
     if (label == "COM2") return (dir_ / "ttyUSB1").string();
     if (label.starts_with("/")) return label;
     return std::nullopt;
   }
   std::optional<std::string> Same(const std::vector<std::string>& ports) const {
-    return FindSamePort(ports, [this](const std::string& port) { return Device(port); });
+    return FindSamePort(Given(ports, [this](const std::string& port) { return Device(port); }));
   }
 
   std::filesystem::path dir_;
@@ -547,8 +569,7 @@ TEST(Board, ManyPortsShowThoseRunningAndCountTheRest) {
   EXPECT_EQ(first.find("COM20  "), std::string::npos);
 
   for (int i = 0; i < 10; ++i) ports[i]->Ended(Result(i < 8 ? 0 : 3, i < 8 ? "complete" : "x"));
-  ASSERT_TRUE(err.WaitFor("... 25 ports: 15 running, 8 ok, 2 failed\033[K\n", 5s))
-      << err.Text();
+  ASSERT_TRUE(err.WaitFor("... 25 ports: 15 running, 8 ok, 2 failed\033[K\n", 5s)) << err.Text();
   board.Finish();
   const std::string& text = err.Text();
   const std::string last = text.substr(text.rfind("\r\033["));

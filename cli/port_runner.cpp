@@ -1,4 +1,4 @@
-#include "cli/many_ports.h"
+#include "cli/port_runner.h"
 
 #include <algorithm>
 #include <exception>

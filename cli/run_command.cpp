@@ -1,0 +1,327 @@
+#include "cli/run_command.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cli/checked_backup.h"
+#include "cli/cli_front_end.h"
+#include "cli/file_names.h"
+#include "cli/inspect_commands.h"
+#include "cli/interrupts.h"
+#include "cli/port_board.h"
+#include "cli/port_runner.h"
+#include "cli/port_set.h"
+#include "cli/run_summary.h"
+#include "cli/support_trace.h"
+#include "cli/tracing_link.h"
+#include "cli/transfer_job.h"
+#include "serial/port_names.h"
+
+namespace k4950::cli {
+
+namespace {
+
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+std::optional<std::string> DeviceOfPort(const std::string& port) {
+  if (auto resolution = serial::ResolvePortName(port)) return resolution->device;
+  return std::nullopt;
+}
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::Upload:
+      return "upload";
+    case Command::Download:
+      return "download";
+    case Command::Verify:
+      return "verify";
+  }
+  return "?";
+}
+
+void PrintMessage(const Message& message) {
+  std::fprintf(stderr, "%s\n", message.text.c_str());
+  const std::string detail = DetailText(message);
+  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+}
+
+// A port whose file could not be had before the run: it ends at once, as its
+// transfer would have (the reason is on standard error already).
+PortResult FileRefused(const std::string& device) {
+  PortResult result;
+  result.status = kExitFile;
+  result.result = ResultWord(TransferEnd::FileOpenFailed);
+  result.device = device;
+  result.message = "The file could not be read.";
+  return result;
+}
+
+// Why the ports and the file name cannot make a run (a usage error), or
+// nothing when they can.
+std::optional<std::string> CheckPortsAndFile(Command command, const std::vector<GivenPort>& ports,
+                                             const std::optional<FileNamePattern>& pattern,
+                                             const std::string& problem) {
+  if (!pattern) return problem;
+  using Field = FileNamePattern::Field;
+  const bool upload = command == Command::Upload;
+  if (upload && ports.size() > 1 && !pattern->Has(Field::Port) && !pattern->Has(Field::N)) {
+    return "an upload on several ports needs {port} or {n} in --file, so that each port has a "
+           "file of its own";
+  }
+  if (!upload && pattern->Has(Field::Date)) {
+    return std::string("{date} is the time of this run: a ") + CommandName(command) +
+           " reads a backup that exists already";
+  }
+  if (auto same = FindSamePort(ports)) return same;
+  if (upload)
+    return FindSharedFile(PortBackupNames(*pattern, ports, DateField(std::time(nullptr))), ports);
+  return std::nullopt;
+}
+
+// One port alone, as the command line prints it: the engine's own front end
+// on the terminal, and the end's words under its last line (a verify's
+// finding on standard output).
+class AlonePort final : public PortProgress {
+ public:
+  void Phase(const std::string&) override {}
+  void Bytes(std::uint64_t, std::uint64_t) override {}
+  void Message(const std::string& text, const std::string& detail, bool success) override {
+    Print(success ? stdout : stderr, text, detail);
+  }
+  void Difference(const std::string& words, const std::string& view, bool) override {
+    Print(stdout, words, view);
+  }
+  void Ended(const PortResult&) override {}
+
+ private:
+  static void Print(std::FILE* stream, const std::string& text, const std::string& detail) {
+    std::fprintf(stream, "%s\n", text.c_str());
+    if (!detail.empty()) std::fprintf(stream, "%s\n", detail.c_str());
+    std::fflush(stream);
+  }
+};
+
+// What a run is made of, once its command line has been read.
+struct Run {
+  Run(const TransferArgs& given, std::vector<GivenPort> givenPorts, const FileNamePattern& name)
+      : args(given), command(given.command), ports(std::move(givenPorts)), pattern(name) {}
+
+  const TransferArgs& args;
+  Command command;
+  std::vector<GivenPort> ports;
+  const FileNamePattern& pattern;
+  std::string date;
+  bool alone = false;    // one port, no summary: printed as the command line always has
+  bool oneFile = false;  // a download's or verify's one file for every port
+  std::vector<BackupName> names;
+  // The name as the user would know it: the one given, its placeholders
+  // filled in for a port alone.
+  std::string given;
+  std::vector<std::unique_ptr<SupportTrace>> traces;
+  Bytes checked;                // a download's one backup, checked
+  std::vector<Bytes> compared;  // what each verify compares with
+};
+
+// Each port's file.
+void FileNames(Run& run) {
+  run.given = run.args.file.value_or("");
+  if (!run.pattern.HasAny()) {
+    run.names.assign(run.ports.size(), ResolveBackupName(run.given));
+    return;
+  }
+  run.names = PortBackupNames(run.pattern, run.ports, run.date);
+  if (run.alone) run.given = run.pattern.Expand({run.ports.front().fileField, run.date, 1});
+}
+
+// "Backup file: ..." where the file opened is not the one named: for a port
+// alone, and for the one file of several ports.
+void TellFileName(const Run& run) {
+  if (run.args.quiet || !(run.alone || run.oneFile)) return;
+  const BackupName& name = run.names.front();
+  if (name.namesAFile && name.file != run.given) {
+    std::fprintf(stderr, "Backup file: %s\n", name.file.c_str());
+  }
+}
+
+// The trace's first line of a port: the command, the port and the file.
+void TraceCommand(const Run& run, std::size_t i) {
+  SupportTrace* trace = run.traces[i].get();
+  if (!trace) return;
+  TransferOptions options;
+  if (run.args.syncTimeout) options.syncTimeout = *run.args.syncTimeout;
+  options.dataTimeout = run.args.dataTimeout;
+  const std::string& file = run.names[i].file;
+  std::string line =
+      std::string("command: ") + CommandName(run.command) + ", port " + run.ports[i].text;
+  if (run.alone) {
+    line += ", file " + file + (file != run.given ? " (given as " + run.given + ")" : "");
+  } else {
+    line += " (" + std::to_string(i + 1) + " of " + std::to_string(run.ports.size()) + "), file " +
+            file;
+  }
+  line += ", sync time-out " + SecondsText(options.syncTimeout) + ", data time-out " +
+          SecondsText(options.dataTimeout);
+  if (run.alone && run.command == Command::Verify) line += "; nothing is written";
+  trace->Line(line);
+}
+
+// The files read before the run: a download's one backup, checked once (a
+// port alone leaves its file to the engine), and each verify's. Nothing, or
+// the exit status when the run cannot go on.
+std::optional<int> ReadFilesFirst(Run& run) {
+  const std::size_t count = run.ports.size();
+  if (run.command == Command::Download && run.oneFile && !run.alone) {
+    CheckedBackup backup = CheckBackupOnce(*backup::MakeSystemFileSystem(), run.names.front());
+    if (!backup.bytes) {
+      PrintMessage(backup.refusal);
+      return ExitStatus(backup.end);
+    }
+    run.checked = std::move(backup.bytes);
+  } else if (run.command == Command::Verify) {
+    run.compared.resize(count);
+    const bool once = run.oneFile || run.alone;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (run.oneFile && i > 0) {
+        run.compared[i] = run.compared[0];
+        continue;
+      }
+      auto bytes = ReadBackupToVerify(run.names[i], once ? "" : run.ports[i].label + ": ");
+      if (!bytes && once) return kExitFile;
+      if (bytes) {
+        run.compared[i] = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+      }
+    }
+    if (run.alone && run.traces.front()) {
+      run.traces.front()->Line("file: " + run.names.front().file + " read, " +
+                               std::to_string(run.compared.front()->size()) + " bytes");
+    }
+  }
+  return std::nullopt;
+}
+
+// Each port's job; `frontEnd` makes the engine's front end of each.
+std::vector<PortJob> JobList(const Run& run, const JobFrontEndMaker& frontEnd) {
+  std::vector<PortJob> jobs;
+  for (std::size_t i = 0; i < run.ports.size(); ++i) {
+    TransferJob job;
+    job.upload = run.command == Command::Upload;
+    job.port = run.ports[i].text;
+    job.file = run.names[i].file;
+    job.device = run.ports[i].device;
+    if (run.args.syncTimeout) job.options.syncTimeout = *run.args.syncTimeout;
+    job.options.dataTimeout = run.args.dataTimeout;
+    job.trace = run.traces[i].get();
+    job.frontEnd = frontEnd;
+    const Bytes compared = run.command == Command::Verify ? run.compared[i] : nullptr;
+    const Bytes checked = run.checked;
+    const Command command = run.command;
+    jobs.push_back([job, compared, checked, command](PortProgress& progress, std::stop_token stop) {
+      if (command == Command::Verify && !compared) return FileRefused(job.device);
+      // Each port has its own link and file system: nothing of one port's
+      // state is shared with another's.
+      SystemLink link(job.trace);
+      if (command == Command::Verify) {
+        return RunVerifyJob(job, *compared, link.Link(), progress, stop);
+      }
+      std::unique_ptr<backup::FileSystem> files;
+      if (checked) {
+        files = std::make_unique<CheckedBackupFiles>(job.file, checked);
+      } else {
+        files = backup::MakeSystemFileSystem();
+      }
+      if (!job.trace) return RunTransferJob(job, link.Link(), *files, progress, stop);
+      TracingFileSystem tracingFiles(*files, *job.trace);
+      return RunTransferJob(job, link.Link(), tracingFiles, progress, stop);
+    });
+  }
+  return jobs;
+}
+
+// A port alone: its job on the command line's own front end.
+int RunAlone(const Run& run, bool terminal, std::stop_token stop) {
+  CliSettings settings;
+  settings.terminal = terminal;
+  settings.quiet = run.args.quiet;
+  settings.trace = run.traces.front().get();
+  // The backup as it is opened, named with its size under the completion.
+  if (run.names.front().namesAFile) settings.fileName = run.names.front().file;
+  const JobFrontEndMaker frontEnd = [settings](PortProgress&, SupportTrace*) {
+    return std::unique_ptr<JobFrontEnd>(std::make_unique<CliFrontEnd>(stdout, stderr, settings));
+  };
+  AlonePort port;
+  const std::vector<PortResult> results = RunOnEveryPort(JobList(run, frontEnd), {&port}, stop);
+  return results.front().status;
+}
+
+// Several ports, or a summary: the board while they run, then the summary.
+int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
+  std::vector<std::string> labels;
+  for (const GivenPort& port : run.ports) labels.push_back(port.label);
+  BoardSettings boardSettings;
+  boardSettings.live = terminal && !run.args.quiet && !run.args.verbose;
+  boardSettings.quiet = run.args.quiet;
+  PortBoard board(stderr, labels, boardSettings);
+  const std::vector<PortResult> results =
+      RunOnEveryPort(JobList(run, BoardFrontEnd), board.Ports(), stop);
+  board.Finish();
+  std::fflush(stderr);
+
+  const int status = CombinedStatus(results);
+  const std::string summary = run.args.json
+                                  ? SummaryJson(CommandName(run.command), status, labels, results)
+                                  : SummaryTable(labels, results);
+  std::fwrite(summary.data(), 1, summary.size(), stdout);
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace
+
+int RunCommand(const TransferArgs& args, bool terminal) {
+  std::vector<GivenPort> ports;
+  for (const std::string& port : args.ports) ports.push_back(ParsePort(port, DeviceOfPort));
+  std::string problem;
+  const auto pattern = FileNamePattern::Parse(args.file.value_or(""), problem);
+  if (auto refused = CheckPortsAndFile(args.command, ports, pattern, problem)) {
+    return Usage(*refused);
+  }
+
+  InterruptWatcher interrupts;  // before any other thread starts
+  Run run(args, std::move(ports), *pattern);
+  run.date = DateField(std::time(nullptr));
+  run.alone = run.ports.size() == 1 && !args.json;
+  // A download's or a verify's one file is read once, before any port is
+  // opened; an upload's are the engine's to open.
+  run.oneFile = args.command != Command::Upload && !pattern->HasAny();
+  const std::size_t count = run.ports.size();
+  run.traces.resize(count);
+  FileNames(run);
+
+  // A port alone traces from the start, and names its command first unless
+  // it is to read its file first.
+  if (args.verbose && run.alone) {
+    run.traces.front() = std::make_unique<SupportTrace>(stderr);
+    if (args.command != Command::Verify) TraceCommand(run, 0);
+  }
+  TellFileName(run);
+  if (auto status = ReadFilesFirst(run)) return *status;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (args.verbose && !run.alone) {
+      run.traces[i] = std::make_unique<SupportTrace>(stderr, run.ports[i].label);
+    }
+    if (!run.alone || args.command == Command::Verify) TraceCommand(run, i);
+  }
+  if (!args.quiet) {
+    const std::string reminder = ReminderLine();
+    std::fwrite(reminder.data(), 1, reminder.size(), stderr);
+    std::fflush(stderr);
+  }
+  return run.alone ? RunAlone(run, terminal, interrupts.Token())
+                   : RunOnBoard(run, terminal, interrupts.Token());
+}
+
+}  // namespace k4950::cli
