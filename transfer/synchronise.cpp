@@ -208,28 +208,29 @@ CTransfer::PhaseResult CTransfer::AwaitQuietAfterEchoes(std::stop_token stop, st
     const Clock::time_point now = Clock::now();
     const Clock::time_point until = history.QuietUntil();
     // Quiet until a wait ran out at `until` and one more look found nothing.
-    if (!arrived && now >= until && (lookedAfterWait || readFailed)) break;
+    // A read that fails is no look: what made the wait before it end may
+    // still be there, so the port is waited on before the line counts as
+    // quiet.
+    if (!arrived && now >= until && lookedAfterWait) break;
     lookedAfterWait = false;
     if (now >= deadline) {
       TimeOut(kNeverQuietAfterEchoes, stop);
       return PhaseResult::Aborted;
     }
     const Clock::time_point wake = std::min(until, deadline);
-    if (readFailed) {
-      SleepUnlessStopped(stop, wake - now);
-      if (stop.stop_requested()) return PhaseResult::Stopped;
-      lookedAfterWait = true;
-      continue;
-    }
     const auto waited = Guarded([&] {
       return m_hComm->WaitForInput(
           std::max(std::chrono::ceil<microseconds>(wake - now), microseconds::zero()));
     });
     if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
     // A port that fails, or whose wait ends before its time, is not looked
-    // at again before then: no spinning.
-    if (*waited != serial::WaitResult::Ready && Clock::now() < wake) {
-      SleepUnlessStopped(stop, wake - Clock::now());
+    // at again before then; one whose reads fail while it says a byte is
+    // there is looked at again only after a while: no spinning.
+    const Clock::time_point after = Clock::now();
+    const Clock::time_point again =
+        *waited == serial::WaitResult::Ready ? (readFailed ? after + kGatherTime : after) : wake;
+    if (after < again) {
+      SleepUnlessStopped(stop, std::min(again, deadline) - after);
       if (stop.stop_requested()) return PhaseResult::Stopped;
     }
     lookedAfterWait = *waited != serial::WaitResult::Ready;

@@ -146,6 +146,13 @@ const std::vector<Expected>& Expectations() {
        "<absent>",
        nullptr,
        "<absent>"},
+      // Reads fail from the quiet wait on: the line is waited on once more
+      // before the command, and the data's first read ends the upload.
+      {"upload-read-fails-while-quiet",
+       TransferEnd::ReadFailed,
+       {IDS_SERIAL_READ_ERROR},
+       "<absent>",
+       nullptr},
       {"upload-stop-mid-data", TransferEnd::Stopped, {}, "<absent>", nullptr, "abc"},
       {"upload-message-waits", TransferEnd::Stopped, {}, "abc####", nullptr},
       {"upload-relative-name",
