@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "serial/port_names.h"
 
@@ -19,16 +22,14 @@ std::string DeviceNode(const std::string& device) {
   return error ? device : node.string();
 }
 
-bool SameDevice(const std::string& a, const std::string& b) {
-  const std::string x = DeviceNode(a);
-  const std::string y = DeviceNode(b);
-  // Windows names its devices without regard to case.
+// What names the device, compared as such: Windows names its devices
+// without regard to case.
+std::string DeviceKey(std::string node) {
   constexpr std::string_view kWin32Device = "\\\\.\\";
-  if (!x.starts_with(kWin32Device)) return x == y;
-  return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](char c, char d) {
-    return std::tolower(static_cast<unsigned char>(c)) ==
-           std::tolower(static_cast<unsigned char>(d));
-  });
+  if (node.starts_with(kWin32Device)) {
+    for (char& c : node) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return node;
 }
 
 }  // namespace
@@ -70,19 +71,21 @@ GivenPort ParsePort(std::string text, const DeviceOf& deviceOf) {
   return port;
 }
 
+// Each name and each device is looked at once, so that a run on every COM
+// name checks in a moment.
 std::optional<std::string> FindSamePort(const std::vector<GivenPort>& ports) {
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (ports[j].label == ports[i].label) return ports[i].label + " is given twice";
-    }
+  std::unordered_set<std::string_view> labels;
+  for (const GivenPort& port : ports) {
+    if (!labels.insert(port.label).second) return port.label + " is given twice";
   }
+  std::unordered_map<std::string, std::size_t> devices;  // key -> first port
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      const std::string& a = ports[j].device;
-      const std::string& b = ports[i].device;
-      if (!a.empty() && !b.empty() && SameDevice(a, b)) {
-        return ports[j].label + " and " + ports[i].label + " are the same device, " + DeviceNode(a);
-      }
+    if (ports[i].device.empty()) continue;
+    const auto [first, added] = devices.emplace(DeviceKey(DeviceNode(ports[i].device)), i);
+    if (!added) {
+      const GivenPort& earlier = ports[first->second];
+      return earlier.label + " and " + ports[i].label + " are the same device, " +
+             DeviceNode(earlier.device);
     }
   }
   return std::nullopt;
