@@ -112,6 +112,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # after it are the long description, wrapped as they stand. (No
 # CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it above both.)
 set(CPACK_DEBIAN_K4950-PC-CONFIG_PACKAGE_NAME k4950-pc-config)
+# CPack writes these values into its own configuration file unescaped: a
+# double quote in them is given as \\\" so that it survives that file.
 string(CONCAT CPACK_DEBIAN_K4950-PC-CONFIG_DESCRIPTION
   "back up and restore a K4950 instrument's configuration\n"
   "K4950 PC Config copies the complete configuration of a K4950 instrument over\n"
@@ -120,7 +122,7 @@ string(CONCAT CPACK_DEBIAN_K4950-PC-CONFIG_DESCRIPTION
   "and a download sends only a whole backup.\n"
   "\n"
   "The package holds the desktop dialog, k4950-pc-config, and the command line,\n"
-  "k4950, for terminals and scripts; \"k4950 ports\" shows which serial device\n"
+  "k4950, for terminals and scripts; \\\"k4950 ports\\\" shows which serial device\n"
   "each of the port names COM1 to COM256 stands for. The instrument must be in\n"
   "its PC Configuration Backup Mode; opening a serial port needs membership of\n"
   "the dialout group.")

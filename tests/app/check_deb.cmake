@@ -57,6 +57,11 @@ function(check_package package)
   if(summary_end LESS 20 OR description_length LESS 300)
     list(APPEND problems "description too short: '${Description}'")
   endif()
+  # As written: a double quote that reaches CPack unescaped comes out as a
+  # list separator (";k4950;ports;").
+  if(Description MATCHES "; ;|;[^ \n]")
+    list(APPEND problems "description mangled: '${Description}'")
+  endif()
   foreach(library ${ARG_DEPENDS})
     if(NOT Depends MATCHES "(^|, )${library}( |,|$)")
       list(APPEND problems "Depends lacks ${library}: '${Depends}'")
