@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "os/path_text.h"
 #include "res/resource.h"
 
 namespace k4950::cli {
@@ -200,7 +201,7 @@ void CliFrontEnd::OnMessage(const Message& message) {
   if (success && !settings_.fileName.empty()) {
     // The backup as it now stands; what moved, should it have gone since.
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(settings_.fileName, error);
+    const std::uintmax_t size = std::filesystem::file_size(os::PathFromUtf8(settings_.fileName), error);
     const std::uint64_t bytes = error ? done_ : size;
     std::fprintf(stream, "%s: %llu %s\n", settings_.fileName.c_str(),
                  static_cast<unsigned long long>(bytes), bytes == 1 ? "byte" : "bytes");

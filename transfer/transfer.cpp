@@ -179,6 +179,10 @@ std::optional<TransferEnd> CTransfer::OpenTheFile(std::stop_token stop) {
       !NamesAFile(m_strFileName, m_options.pathStyle)) {
     return FailStart(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {}, stop);
   }
+  if (const auto device = WindowsDeviceName(m_strFileName, m_options.pathStyle)) {
+    return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED,
+                     OsError{-1, DeviceNameReason(*device)}, stop);
+  }
   const std::string finalName = FinalFileName(m_strFileName, m_options.pathStyle);
   m_strFinalName = finalName;
   OsError openError;
