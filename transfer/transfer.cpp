@@ -97,8 +97,14 @@ std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
   if (outcome.committed) return outcome.finalName + " holds the new backup.";
   if (!outcome.partial) return "Nothing was kept; " + outcome.finalName + " is unchanged.";
   const std::uint64_t bytes = outcome.partial->bytes;
-  return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-         ") is kept in " + outcome.partial->name + "; " + outcome.finalName + " is unchanged.";
+  const std::string arrived =
+      "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + ")";
+  if (outcome.partial->lost) {
+    return arrived + " could not be kept: something else removed its temporary file; " +
+           outcome.finalName + " is unchanged.";
+  }
+  return arrived + " is kept in " + outcome.partial->name + "; " + outcome.finalName +
+         " is unchanged.";
 }
 
 void CTransfer::Report(unsigned id, const OsError& reason, std::stop_token stop) {
