@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "os/path_text.h"
+#include "os/program_text.h"
 #include "serial/link_trace.h"
 #include "serial/system_link.h"
 #include "transfer/file_rules.h"
@@ -12,7 +13,7 @@
 namespace k4950::cli {
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
+  os::Print(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
   return kExitUsage;
 }
 
