@@ -183,6 +183,7 @@ class Win32UploadFile : public BackupFile {
   }
 
   std::optional<std::uint64_t> Size() override {
+    if (!file_) return bytes_;
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file_.get(), &size)) return std::nullopt;
     return static_cast<std::uint64_t>(size.QuadPart);

@@ -91,7 +91,12 @@ namespace {
 // the system would fold "sub\.." into the folder above and "CON" into its
 // device, while the name rules must see what the user typed.
 std::string InCurrentFolder(const std::string& given) {
-  if (given.empty() || os::PathFromUtf8(given).is_absolute()) return given;
+  // HasDirectoryForm too: std::filesystem does not take Windows' extended
+  // "\\?\C:\..." for an absolute name.
+  if (given.empty() || HasDirectoryForm(given, kNativePathStyle) ||
+      os::PathFromUtf8(given).is_absolute()) {
+    return given;
+  }
   const std::size_t separator =
       given.find_last_of(kNativePathStyle == PathStyle::Windows ? "\\/" : "/");
   std::string folder = separator == std::string::npos ? "" : given.substr(0, separator + 1);

@@ -80,6 +80,10 @@ TEST_F(BackupNameTest, ARelativeNameIsTakenInTheCurrentFolderInAnyLanguage) {
       {"Иван.k4950", InFolder("Иван.k4950")},
       // A device's name keeps its last part, so that the engine can say so.
       {"CON", InFolder("CON.k4950")},
+#ifdef _WIN32
+      // Already absolute, in the extended form.
+      {"\\\\?\\C:\\b\\unit", "\\\\?\\C:\\b\\unit.k4950"},
+#endif
   };
   for (const Case& c : cases) {
     const BackupName name = ResolveBackupName(c.given);
