@@ -29,8 +29,8 @@ inline constexpr std::string_view kPartialSuffix = ".partial";
 struct PartialBackup {
   std::string name;  // "<backup>.partial"; the temporary's own name if that rename failed
   std::uint64_t bytes = 0;
-  // Something else removed the temporary while the upload ran: the bytes
-  // arrived, but nothing of them could be kept, under `name` or any other.
+  // The bytes arrived, but nothing of them could be kept, under `name` or
+  // any other: something else removed the temporary while the upload ran.
   bool lost = false;
 };
 

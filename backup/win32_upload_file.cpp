@@ -14,6 +14,9 @@
 // temporary that can be opened exclusively belongs to no running upload:
 // its upload was killed, and the next upload to the same name removes it.
 //
+// A folder where nothing can be created, over a backup that may be written,
+// gets the upload of win32_in_place_upload.cpp instead.
+//
 // Names are UTF-8 here and go to the W functions through os::SystemPath, so
 // that a folder in any language, and one deeper than MAX_PATH, holds a
 // backup.
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "backup/upload_names.h"
+#include "backup/win32_in_place_upload.h"
 #include "os/win32_error.h"
 #include "os/win32_path.h"
 
@@ -295,6 +299,12 @@ std::unique_ptr<BackupFile> OpenWin32Upload(const std::string& name, os::OsError
     if (!file) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+      // A folder that lets nothing be created, over a backup that may be
+      // written: the upload is gathered in memory and written over it.
+      if (code == ERROR_ACCESS_DENIED &&
+          ::GetFileAttributesW(os::SystemPath(*target).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return OpenWin32InPlaceUpload(*target, base, error);
+      }
       error = os::MakeWin32Error(code);
       return nullptr;
     }

@@ -100,8 +100,7 @@ std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
   const std::string arrived =
       "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + ")";
   if (outcome.partial->lost) {
-    return arrived + " could not be kept: something else removed its temporary file; " +
-           outcome.finalName + " is unchanged.";
+    return arrived + " could not be kept; " + outcome.finalName + " is unchanged.";
   }
   return arrived + " is kept in " + outcome.partial->name + "; " + outcome.finalName +
          " is unchanged.";

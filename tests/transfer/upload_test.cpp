@@ -267,9 +267,7 @@ TEST(UploadOutcomeTest, ALostTemporaryIsNotSaidToHoldWhatArrived) {
   const UploadOutcome lost{"/backups/unit.k4950", false,
                            backup::PartialBackup{"/backups/.unit.k4950.a1b2c3.tmp", 7, true}};
   const std::string words = DescribeUploadOutcome(lost);
-  EXPECT_EQ(words,
-            "What arrived (7 bytes) could not be kept: something else removed its temporary "
-            "file; /backups/unit.k4950 is unchanged.");
+  EXPECT_EQ(words, "What arrived (7 bytes) could not be kept; /backups/unit.k4950 is unchanged.");
   EXPECT_EQ(words.find(".tmp"), std::string::npos);
 }
 

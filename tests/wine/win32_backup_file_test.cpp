@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/backup_file.h"
+#include "backup/win32_in_place_upload.h"
 #include "os/win32_text.h"
 #include "tests/wine/win32_temp_dir.h"
 
@@ -264,6 +265,41 @@ TEST_F(Win32BackupFileTest, NamesBeyondMaxPathAndExtendedNamesHoldBackups) {
   }
   EXPECT_NE(::GetFileAttributesW((L"\\\\?\\" + os::WideFromUtf8(deep)).c_str()),
             INVALID_FILE_ATTRIBUTES);
+}
+
+// Where nothing can be created beside the backup, the upload is written
+// over it once whole: the same file, so it keeps what it was; one that does
+// not complete leaves the backup as it was and keeps what arrived in a
+// private folder of its own. (The folder that sends an upload here is
+// tried in scripts/windows-tests, which can seal one.)
+TEST_F(Win32BackupFileTest, AnUploadInPlaceReplacesTheContentOnlyOnceWhole) {
+  const std::string path = dir_.File("kept.k4950");
+  WriteFile(path, "old backup, longer than the new one####");
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  auto file = backup::OpenWin32InPlaceUpload(path, "kept.k4950", error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  EXPECT_EQ(ReadFile(path), "old backup, longer than the new one####");
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_TRUE(file->Committed());
+  EXPECT_EQ(ReadFile(path), "new####");
+  EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.k4950"});
+
+  file = backup::OpenWin32InPlaceUpload(path, "kept.k4950", error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "part"));
+  file->Close();
+  EXPECT_EQ(ReadFile(path), "new####");
+  ASSERT_TRUE(file->Partial());
+  const backup::PartialBackup kept = *file->Partial();
+  EXPECT_FALSE(kept.lost);
+  EXPECT_EQ(kept.bytes, 4u);
+  EXPECT_EQ(std::filesystem::path(kept.name).filename().string(), "kept.k4950.partial");
+  EXPECT_EQ(ReadFile(kept.name), "part");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.k4950"});
+  std::filesystem::remove_all(std::filesystem::path(kept.name).parent_path());
 }
 
 struct RefusedCase {
