@@ -29,6 +29,9 @@ inline constexpr std::string_view kPartialSuffix = ".partial";
 struct PartialBackup {
   std::string name;  // "<backup>.partial"; the temporary's own name if that rename failed
   std::uint64_t bytes = 0;
+  // The bytes arrived, but nothing of them could be kept, under `name` or
+  // any other: something else removed the temporary while the upload ran.
+  bool lost = false;
 };
 
 class BackupFile {

@@ -5,6 +5,7 @@
 #include "backup/backup_file.h"
 #include "backup/win32_upload_file.h"
 #include "os/win32_error.h"
+#include "os/win32_path.h"
 
 namespace k4950::backup {
 
@@ -94,9 +95,10 @@ class Win32FileSystem : public FileSystem {
   // Read-only, so that a read-only backup can be restored.
   std::unique_ptr<BackupFile> OpenForDownload(const std::string& name,
                                               os::OsError& error) override {
-    return Finish(UniqueHandle(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
-                  error);
+    return Finish(
+        UniqueHandle(::CreateFileW(os::SystemPath(name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        error);
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "transfer/file_rules.h"
 #include "transfer/transfer.h"
 #include "transfer/whole_backup.h"
 
@@ -53,6 +54,11 @@ class MemoryBackupFile final : public backup::BackupFile {
 CheckedBackup CheckBackupOnce(backup::FileSystem& files, const BackupName& name) {
   if (!name.namesAFile) {
     return Refused(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {});
+  }
+  // As the engine refuses it: opened, it would be the device.
+  if (const auto device = WindowsDeviceName(name.file, kNativePathStyle)) {
+    return Refused(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED,
+                   os::OsError{-1, DeviceNameReason(*device)});
   }
   os::OsError error;
   std::unique_ptr<backup::BackupFile> file = files.OpenForDownload(name.file, error);

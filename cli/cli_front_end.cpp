@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "os/path_text.h"
+#include "os/program_text.h"
 #include "res/resource.h"
 
 namespace k4950::cli {
@@ -109,10 +111,10 @@ void CliFrontEnd::Render(bool force) {
   }
   if (live_) {
     if (stalledSeconds_ >= 0) line += " - " + StallNotice(stalledSeconds_);
-    std::fprintf(err_, "\r%s\033[K", line.c_str());
+    os::Print(err_, "\r%s\033[K", line.c_str());
     lineOpen_ = true;
   } else {
-    std::fprintf(err_, "%s\n", line.c_str());
+    os::Print(err_, "%s\n", line.c_str());
   }
   std::fflush(err_);
 }
@@ -149,7 +151,7 @@ void CliFrontEnd::WatchForStalls(std::stop_token stop) {
       Render(true);
     } else {
       FinishLocked();
-      std::fprintf(err_, "%s\n", StallNotice(stalledSeconds_).c_str());
+      os::Print(err_, "%s\n", StallNotice(stalledSeconds_).c_str());
       std::fflush(err_);
     }
     const auto interval = live_ ? kLiveNoticeInterval : kPlainNoticeInterval;
@@ -195,15 +197,16 @@ void CliFrontEnd::OnMessage(const Message& message) {
   lastMessage_ = detail.empty() ? message.text : message.text + "\n" + detail;
   const bool success = message.id == IDS_UPLOAD_COMPLETE || message.id == IDS_DOWNLOAD_COMPLETE;
   std::FILE* stream = success ? out_ : err_;
-  std::fprintf(stream, "%s\n", message.text.c_str());
-  if (!detail.empty()) std::fprintf(stream, "%s\n", detail.c_str());
+  os::Print(stream, "%s\n", message.text.c_str());
+  if (!detail.empty()) os::Print(stream, "%s\n", detail.c_str());
   if (success && !settings_.fileName.empty()) {
     // The backup as it now stands; what moved, should it have gone since.
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(settings_.fileName, error);
+    const std::uintmax_t size =
+        std::filesystem::file_size(os::PathFromUtf8(settings_.fileName), error);
     const std::uint64_t bytes = error ? done_ : size;
-    std::fprintf(stream, "%s: %llu %s\n", settings_.fileName.c_str(),
-                 static_cast<unsigned long long>(bytes), bytes == 1 ? "byte" : "bytes");
+    os::Print(stream, "%s: %llu %s\n", settings_.fileName.c_str(),
+              static_cast<unsigned long long>(bytes), bytes == 1 ? "byte" : "bytes");
   }
   std::fflush(stream);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cli/port_set.h"
+#include "os/path_text.h"
 
 namespace k4950::cli {
 
@@ -103,7 +104,7 @@ std::optional<std::string> FindSharedFile(const std::vector<BackupName>& names,
                                           const std::vector<GivenPort>& ports) {
   std::vector<std::filesystem::path> normal;
   for (std::size_t i = 0; i < names.size() && i < ports.size(); ++i) {
-    normal.push_back(std::filesystem::path(names[i].file).lexically_normal());
+    normal.push_back(os::PathFromUtf8(names[i].file).lexically_normal());
     for (std::size_t j = 0; j < i; ++j) {
       if (normal[j] == normal[i]) {
         return ports[j].label + " and " + ports[i].label + " would share the file " +

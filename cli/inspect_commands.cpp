@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "backup/backup_file.h"
+#include "os/program_text.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "transfer/backup_compare.h"
+#include "transfer/file_rules.h"
 #include "transfer/sha256.h"
 #include "transfer/whole_backup.h"
 
@@ -80,13 +82,13 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& name,
       },
       error);
   if (!read) {
-    std::fprintf(stderr, "%s%s\n%s\n", prefix.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
-                 error.text.c_str());
+    os::Print(stderr, "%s%s\n%s\n", prefix.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
+              error.text.c_str());
     return std::nullopt;
   }
   if (tooLarge) {
-    std::fprintf(stderr, "%sThe file holds more than %zu bytes, too many to compare.\n",
-                 prefix.c_str(), kLargestCompared);
+    os::Print(stderr, "%sThe file holds more than %zu bytes, too many to compare.\n",
+              prefix.c_str(), kLargestCompared);
     return std::nullopt;
   }
   return bytes;
@@ -104,7 +106,7 @@ std::optional<std::vector<std::string>> FileArguments(int argc, char** argv, std
     if (options && word == "--") {
       options = false;
     } else if (options && (word == "--help" || word == "-h")) {
-      std::fwrite(usage.data(), 1, usage.size(), stdout);
+      os::WriteText(stdout, usage);
       status = kExitComplete;
       return std::nullopt;
     } else if (options && word.size() > 1 && word[0] == '-') {
@@ -138,14 +140,14 @@ bool Describe(const std::string& name) {
       },
       error);
   if (!read) {
-    std::fprintf(stderr, "%s: %s\n%s\n", name.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
-                 error.text.c_str());
+    os::Print(stderr, "%s: %s\n%s\n", name.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
+              error.text.c_str());
     return false;
   }
   const std::optional<std::string> why = tooLarge ? TooLargeForABackup() : WhyNotABackup(kept);
-  std::printf("%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n", name.c_str(),
-              static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes",
-              why ? ("not whole: " + *why).c_str() : "whole", HexDigest(hash.Finish()).c_str());
+  os::Print(stdout, "%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n", name.c_str(),
+            static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes",
+            why ? ("not whole: " + *why).c_str() : "whole", HexDigest(hash.Finish()).c_str());
   std::fflush(stdout);
   return !why;
 }
@@ -180,14 +182,19 @@ int CompareMain(int argc, char** argv) {
   const BackupDifference difference = CompareBackups(*a, *b);
   const std::string report =
       DescribeDifference(difference) + "\n" + HexViewOfDifference(*a, *b, difference, "A", "B");
-  std::fwrite(report.data(), 1, report.size(), stdout);
+  os::WriteText(stdout, report);
   return difference.identical ? kExitComplete : kExitDiffers;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& name,
                                                             const std::string& prefix) {
   if (!name.namesAFile) {
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), LoadString(IDS_NEED_DIRECTORY).data());
+    os::Print(stderr, "%s%s\n", prefix.c_str(), LoadString(IDS_NEED_DIRECTORY).data());
+    return std::nullopt;
+  }
+  if (const auto device = WindowsDeviceName(name.file, kNativePathStyle)) {
+    os::Print(stderr, "%s%s\n%s\n", prefix.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
+              DeviceNameReason(*device).c_str());
     return std::nullopt;
   }
   auto backup = ReadWhole(name.file, prefix);
@@ -197,8 +204,8 @@ std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& na
   const std::optional<std::string> why =
       backup->size() > kLargestBackup ? TooLargeForABackup() : WhyNotABackup(*backup);
   if (why) {
-    std::fprintf(stderr, "%s%s\n%s\nIt is compared all the same.\n", prefix.c_str(),
-                 FirstLine(IDS_NOT_A_BACKUP).c_str(), why->c_str());
+    os::Print(stderr, "%s%s\n%s\nIt is compared all the same.\n", prefix.c_str(),
+              FirstLine(IDS_NOT_A_BACKUP).c_str(), why->c_str());
   }
   return backup;
 }

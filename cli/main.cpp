@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
@@ -18,6 +19,7 @@
 #include "cli/run_command.h"
 #include "cli/transfer_common.h"
 #include "cli/usage_text.h"
+#include "os/program_text.h"
 #include "os/standard_descriptors.h"
 
 namespace {
@@ -30,12 +32,12 @@ using k4950::cli::Usage;
 
 int Help() {
   const std::string usage = k4950::cli::MainUsage();
-  std::fwrite(usage.data(), 1, usage.size(), stdout);
+  k4950::os::WriteText(stdout, usage);
   return kExitComplete;
 }
 
 int Version() {
-  std::printf("k4950 %s\n", K4950_VERSION);
+  k4950::os::Print(stdout, "k4950 %s\n", K4950_VERSION);
   return kExitComplete;
 }
 
@@ -168,11 +170,19 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would otherwise
   // become the port or the backup file.
   if (!k4950::os::EnsureStandardDescriptors()) {
-    std::fprintf(stderr, "k4950: a closed standard descriptor could not be opened: %s\n",
-                 std::strerror(errno));
+    k4950::os::Print(stderr, "k4950: a closed standard descriptor could not be opened: %s\n",
+                     std::strerror(errno));
     return kExitSetup;
   }
   k4950::cli::IgnoreBrokenPipes();
+  // The words as UTF-8, as every name inside the program is: on Windows from
+  // the wide command line.
+  std::vector<std::string> words = k4950::os::ProgramArguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  argv = pointers.data();
 
   if (argc < 2)
     return Usage("a command is required: upload, download, verify, info, compare or ports");

@@ -1,4 +1,5 @@
 #include "cli/port_board.h"
+#include "os/program_text.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -226,7 +227,7 @@ void PortBoard::DrawLocked(bool force) {
   out += frame;
   // The block may have fewer lines than before: clear what is left under it.
   out += "\033[J";
-  std::fwrite(out.data(), 1, out.size(), err_);
+  os::WriteText(err_, out);
   std::fflush(err_);
   linesOnScreen_ = static_cast<std::size_t>(std::count(frame.begin(), frame.end(), '\n'));
   lastFrame_ = frame;
@@ -245,7 +246,7 @@ void PortBoard::PrintLocked(const std::string& label, const std::string& text) {
     out += label + ": " + text.substr(from, end - from) + "\n";
     from = end + 1;
   }
-  std::fwrite(out.data(), 1, out.size(), err_);
+  os::WriteText(err_, out);
   if (settings_.live && !finished_) {
     lastFrame_.clear();
     DrawLocked(true);

@@ -14,6 +14,7 @@
 #include "cli/json_text.h"
 #include "cli/ports_format.h"
 #include "cli/usage_text.h"
+#include "os/program_text.h"
 
 namespace k4950::cli {
 
@@ -28,7 +29,7 @@ constexpr const char* kConsoleReason = "the system console";
 constexpr const char* kPlaceholderReason = "no UART behind it";
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
+  os::Print(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
   return kExitUsage;
 }
 
@@ -259,7 +260,7 @@ int PortsMain(int argc, char** argv) {
         break;
       case 'h':
       case kHelp:
-        std::fputs(PortsUsage().c_str(), stdout);
+        os::WriteText(stdout, PortsUsage());
         return kExitComplete;
       default:  // '?'
         if (optopt > kHelp) {

@@ -18,6 +18,7 @@
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
 #include "cli/transfer_job.h"
+#include "os/program_text.h"
 #include "serial/port_names.h"
 
 namespace k4950::cli {
@@ -44,9 +45,9 @@ const char* CommandName(Command command) {
 }
 
 void PrintMessage(const Message& message) {
-  std::fprintf(stderr, "%s\n", message.text.c_str());
+  os::Print(stderr, "%s\n", message.text.c_str());
   const std::string detail = DetailText(message);
-  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+  if (!detail.empty()) os::Print(stderr, "%s\n", detail.c_str());
 }
 
 // A port whose file could not be had before the run: it ends at once, as its
@@ -99,8 +100,8 @@ class AlonePort final : public PortProgress {
 
  private:
   static void Print(std::FILE* stream, const std::string& text, const std::string& detail) {
-    std::fprintf(stream, "%s\n", text.c_str());
-    if (!detail.empty()) std::fprintf(stream, "%s\n", detail.c_str());
+    os::Print(stream, "%s\n", text.c_str());
+    if (!detail.empty()) os::Print(stream, "%s\n", detail.c_str());
     std::fflush(stream);
   }
 };
@@ -143,7 +144,7 @@ void TellFileName(const Run& run) {
   if (run.args.quiet || !(run.alone || run.oneFile)) return;
   const BackupName& name = run.names.front();
   if (name.namesAFile && name.file != run.given) {
-    std::fprintf(stderr, "Backup file: %s\n", name.file.c_str());
+    os::Print(stderr, "Backup file: %s\n", name.file.c_str());
   }
 }
 
@@ -274,7 +275,7 @@ int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
   const std::string summary = run.args.json
                                   ? SummaryJson(CommandName(run.command), status, labels, results)
                                   : SummaryTable(labels, results);
-  std::fwrite(summary.data(), 1, summary.size(), stdout);
+  os::WriteText(stdout, summary);
   std::fflush(stdout);
   return status;
 }
@@ -317,7 +318,7 @@ int RunCommand(const TransferArgs& args, bool terminal) {
   }
   if (!args.quiet) {
     const std::string reminder = ReminderLine();
-    std::fwrite(reminder.data(), 1, reminder.size(), stderr);
+    os::WriteText(stderr, reminder);
     std::fflush(stderr);
   }
   return run.alone ? RunAlone(run, terminal, interrupts.Token())

@@ -1,4 +1,5 @@
 #include "cli/support_trace.h"
+#include "os/program_text.h"
 
 #include <ctime>
 
@@ -43,7 +44,7 @@ void SupportTrace::LineLocked(std::string_view text) {
   line.append(prefix_);
   line.append(text);
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), out_);
+  os::WriteText(out_, line);
   std::fflush(out_);
 }
 

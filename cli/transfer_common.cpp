@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "os/path_text.h"
+#include "os/program_text.h"
 #include "serial/link_trace.h"
 #include "serial/system_link.h"
 #include "transfer/file_rules.h"
@@ -11,7 +13,7 @@
 namespace k4950::cli {
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
+  os::Print(stderr, "k4950: %s\nTry 'k4950 --help' for more information.\n", problem.c_str());
   return kExitUsage;
 }
 
@@ -83,16 +85,47 @@ std::string ReminderLine() {
   return line;
 }
 
-BackupName ResolveBackupName(const std::string& given) {
-  std::string file = given;
-  if (!file.empty() && !std::filesystem::path(file).is_absolute()) {
-    std::error_code error;
-    const auto absolute = std::filesystem::absolute(file, error);
-    if (!error) file = absolute.string();
+namespace {
+
+// `given` made absolute in the current folder, its last part kept as typed:
+// the system would fold "sub\.." into the folder above and "CON" into its
+// device, while the name rules must see what the user typed.
+std::string InCurrentFolder(const std::string& given) {
+  // HasDirectoryForm too: std::filesystem does not take Windows' extended
+  // "\\?\C:\..." for an absolute name.
+  if (given.empty() || HasDirectoryForm(given, kNativePathStyle) ||
+      os::PathFromUtf8(given).is_absolute()) {
+    return given;
   }
+  const std::size_t separator =
+      given.find_last_of(kNativePathStyle == PathStyle::Windows ? "\\/" : "/");
+  std::string folder = separator == std::string::npos ? "" : given.substr(0, separator + 1);
+  // "C:name": the name in drive C's current folder.
+  if (kNativePathStyle == PathStyle::Windows && folder.empty() && given.size() >= 2 &&
+      given[1] == ':') {
+    folder = given.substr(0, 2);
+  }
+  std::error_code error;
+  const std::filesystem::path absolute =
+      folder.empty() ? std::filesystem::current_path(error)
+                     : std::filesystem::absolute(os::PathFromUtf8(folder), error);
+  if (error) return given;
+  std::string name = os::Utf8FromPath(absolute);
+  const char separatorChar = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (!name.empty() && name.back() != '/' && name.back() != separatorChar) name += separatorChar;
+  return name + given.substr(folder.size());
+}
+
+}  // namespace
+
+BackupName ResolveBackupName(const std::string& given) {
+  // "." or ".." as the last part is refused as typed, before the name is
+  // made absolute.
+  if (!NamesAFile(given, kNativePathStyle)) return BackupName{given, false};
+  std::string file = InCurrentFolder(given);
 #ifdef _WIN32
   // The name rule wants "X:\"; "C:/backups/a.k4950" means the same.
-  file = std::filesystem::path(file).make_preferred().string();
+  file = os::Utf8FromPath(os::PathFromUtf8(file).make_preferred());
 #endif
   const bool namesAFile =
       HasDirectoryForm(file, kNativePathStyle) && NamesAFile(file, kNativePathStyle);

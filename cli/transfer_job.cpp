@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/transfer_common.h"
+#include "os/path_text.h"
 #include "res/resource.h"
 #include "transfer/backup_compare.h"
 #include "transfer/headless_front_end.h"
@@ -149,9 +150,10 @@ PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link,
       result.file = upload->finalName;
       // The backup as it now stands.
       std::error_code error;
-      const std::uintmax_t size = std::filesystem::file_size(upload->finalName, error);
+      const std::uintmax_t size =
+          std::filesystem::file_size(os::PathFromUtf8(upload->finalName), error);
       if (!error) result.bytes = size;
-    } else if (upload->partial) {
+    } else if (upload->partial && !upload->partial->lost) {
       result.file = upload->partial->name;
       result.bytes = upload->partial->bytes;
     }

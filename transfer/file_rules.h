@@ -2,6 +2,7 @@
 // platform's conventions, so that both forms are tested on every platform.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,9 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 #endif
 
 // Whether the name says where the file goes: on Windows a drive form whose
-// second and third characters are ':' and '\' (the first is not examined);
-// on POSIX an absolute path.
+// second and third characters are ':' and '\' (the first is not examined),
+// also in its extended form "\\?\C:\..." that passes the length limit; on
+// POSIX an absolute path.
 bool HasDirectoryForm(std::string_view name, PathStyle style);
 
 // Whether the name's last part (after the last separator) can name the
@@ -37,5 +39,16 @@ bool NamesAFile(std::string_view name, PathStyle style);
 // separator, so a '.' in a folder name does not count. Windows takes '/' as
 // a separator as well as '\'.
 std::string FinalFileName(std::string_view name, PathStyle style);
+
+// The Windows device that the name's last part designates, in capitals
+// ("CON", "COM1", "CONIN$"), or nothing; always nothing on POSIX. Windows
+// takes such a name for its device in every folder, whatever follows its
+// first '.' and with spaces at its end ignored: "C:\b\nul.k4950",
+// "Aux .txt" and "COM1.tar.gz" all name devices.
+std::optional<std::string> WindowsDeviceName(std::string_view name, PathStyle style);
+
+// Why a name that designates a device cannot be the backup:
+// "CON is a device name on Windows".
+std::string DeviceNameReason(std::string_view device);
 
 }  // namespace k4950

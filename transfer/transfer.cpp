@@ -97,8 +97,13 @@ std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
   if (outcome.committed) return outcome.finalName + " holds the new backup.";
   if (!outcome.partial) return "Nothing was kept; " + outcome.finalName + " is unchanged.";
   const std::uint64_t bytes = outcome.partial->bytes;
-  return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-         ") is kept in " + outcome.partial->name + "; " + outcome.finalName + " is unchanged.";
+  const std::string arrived =
+      "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + ")";
+  if (outcome.partial->lost) {
+    return arrived + " could not be kept; " + outcome.finalName + " is unchanged.";
+  }
+  return arrived + " is kept in " + outcome.partial->name + "; " + outcome.finalName +
+         " is unchanged.";
 }
 
 void CTransfer::Report(unsigned id, const OsError& reason, std::stop_token stop) {
@@ -178,6 +183,10 @@ std::optional<TransferEnd> CTransfer::OpenTheFile(std::stop_token stop) {
   if (!HasDirectoryForm(m_strFileName, m_options.pathStyle) ||
       !NamesAFile(m_strFileName, m_options.pathStyle)) {
     return FailStart(TransferEnd::NeedDirectory, IDS_NEED_DIRECTORY, {}, stop);
+  }
+  if (const auto device = WindowsDeviceName(m_strFileName, m_options.pathStyle)) {
+    return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED,
+                     OsError{-1, DeviceNameReason(*device)}, stop);
   }
   const std::string finalName = FinalFileName(m_strFileName, m_options.pathStyle);
   m_strFinalName = finalName;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dialog/help_text.h"
+#include "os/win32_text.h"
 #include "win32/config_app.h"
 
 namespace k4950::win32 {
@@ -16,11 +17,16 @@ INT_PTR CDialog::DoModal() {
                            &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
+// Through the W functions: a file name may be in any language.
 std::string CDialog::GetDlgItemText(int id) const {
   HWND item = GetDlgItem(id);
-  std::vector<char> text(static_cast<std::size_t>(::GetWindowTextLengthA(item)) + 1);
-  const int length = ::GetWindowTextA(item, text.data(), static_cast<int>(text.size()));
-  return std::string(text.data(), static_cast<std::size_t>(length > 0 ? length : 0));
+  std::vector<wchar_t> text(static_cast<std::size_t>(::GetWindowTextLengthW(item)) + 1);
+  const int length = ::GetWindowTextW(item, text.data(), static_cast<int>(text.size()));
+  return os::Utf8FromWide({text.data(), static_cast<std::size_t>(length > 0 ? length : 0)});
+}
+
+void CDialog::SetDlgItemText(int id, const std::string& text) const {
+  ::SetDlgItemTextW(m_hWnd, id, os::WideFromUtf8(text).c_str());
 }
 
 void CDialog::OnHelp() {

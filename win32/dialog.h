@@ -61,10 +61,9 @@ class CDialog {
 
   void EndDialog(INT_PTR result) { ::EndDialog(m_hWnd, result); }
   HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
+  // The item's text as UTF-8, and back.
   std::string GetDlgItemText(int id) const;
-  void SetDlgItemText(int id, const std::string& text) const {
-    ::SetDlgItemTextA(m_hWnd, id, text.c_str());
-  }
+  void SetDlgItemText(int id, const std::string& text) const;
 
   HWND m_hWnd = nullptr;
 

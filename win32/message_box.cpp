@@ -1,5 +1,6 @@
 #include "win32/message_box.h"
 
+#include "os/win32_text.h"
 #include "res/string_table.h"
 #include "win32/config_app.h"
 
@@ -19,7 +20,9 @@ void ShowStringMessage(HWND owner, UINT id, const std::string& detail,
                        const std::string& fallback) {
   std::string text = ResourceString(id, fallback);
   if (!detail.empty()) text += "\n\n" + detail;
-  ::MessageBoxA(owner, text.c_str(), theApp.m_strAppName.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  // The detail may name a file in any language.
+  ::MessageBoxW(owner, os::WideFromUtf8(text).c_str(),
+                os::WideFromUtf8(theApp.m_strAppName).c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 }  // namespace k4950::win32

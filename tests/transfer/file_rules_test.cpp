@@ -57,7 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
         // '/' separates on Windows too, so the '.' before it is a folder's.
         NameCase{PathStyle::Windows, R"(C:\Backups.2005/unit)", true,
                  R"(C:\Backups.2005/unit.k4950)"},
-        NameCase{PathStyle::Windows, R"(C:\dir\..\unit.)", true, R"(C:\dir\..\unit.k4950)"}));
+        NameCase{PathStyle::Windows, R"(C:\dir\..\unit.)", true, R"(C:\dir\..\unit.k4950)"},
+        // "." or ".." last in a relative name, with either separator: a
+        // folder, refused before the name is made absolute.
+        NameCase{PathStyle::Windows, ".", false, ".k4950", false},
+        NameCase{PathStyle::Windows, "..", false, "..k4950", false},
+        NameCase{PathStyle::Windows, R"(sub\.)", false, R"(sub\.k4950)", false},
+        NameCase{PathStyle::Windows, R"(sub\..)", false, R"(sub\..k4950)", false},
+        NameCase{PathStyle::Windows, "sub/..", false, "sub/..k4950", false},
+        NameCase{PathStyle::Windows, R"(sub\...)", false, R"(sub\...k4950)"},
+        // The extended form passes the length limit; a network name stays refused.
+        NameCase{PathStyle::Windows, R"(\\?\C:\dir\unit)", true, R"(\\?\C:\dir\unit.k4950)"},
+        NameCase{PathStyle::Windows, R"(\\?\C:\dir\)", true, R"(\\?\C:\dir\.k4950)", false},
+        NameCase{PathStyle::Windows, R"(\\?\C:)", false, R"(\\?\C:.k4950)"},
+        NameCase{PathStyle::Windows, R"(\\?\UNC\server\share\c)", false,
+                 R"(\\?\UNC\server\share\c.k4950)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Posix, FileRulesTest,
@@ -85,7 +99,52 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{PathStyle::Posix, "/home/u/..", true, "/home/u/..k4950", false},
         NameCase{PathStyle::Posix, "/home/u/../unit", true, "/home/u/../unit.k4950"},
         // A backslash is no separator here: "a\" is a file's name.
-        NameCase{PathStyle::Posix, R"(/a\)", true, R"(/a\.k4950)"}));
+        NameCase{PathStyle::Posix, R"(/a\)", true, R"(/a\.k4950)"},
+        NameCase{PathStyle::Posix, ".", false, ".k4950", false},
+        NameCase{PathStyle::Posix, "..", false, "..k4950", false},
+        NameCase{PathStyle::Posix, "sub/.", false, "sub/.k4950", false},
+        NameCase{PathStyle::Posix, "sub/..", false, "sub/..k4950", false},
+        NameCase{PathStyle::Posix, R"(sub\..)", false, R"(sub\..k4950)"},
+        NameCase{PathStyle::Posix, R"(\\?\C:\unit)", false, R"(\\?\C:\unit.k4950)"}));
+
+// The devices Windows finds in any folder, and names that only look like one.
+TEST(FileRulesTest, WindowsDeviceNames) {
+  struct DeviceCase {
+    const char* name;
+    const char* device;  // nullptr: a file
+  };
+  const DeviceCase cases[] = {
+      {"CON", "CON"},
+      {R"(C:\b\nul.k4950)", "NUL"},
+      {R"(C:\b\COM1.k4950)", "COM1"},
+      {"C:/b/aux.txt", "AUX"},
+      {R"(C:\b\Prn.tar.gz)", "PRN"},
+      {R"(C:\b\lpt9)", "LPT9"},
+      {R"(C:\b\CONIN$)", "CONIN$"},
+      {R"(C:\b\conout$.k4950)", "CONOUT$"},
+      {R"(C:\b\con .k4950)", "CON"},
+      {R"(C:\b\CON...)", "CON"},
+      {R"(C:\b\con:)", "CON"},
+      {"C:\\b\\COM\xC2\xB9.k4950", "COM\xC2\xB9"},
+      {R"(\\?\C:\b\nul)", "NUL"},
+      {R"(C:\CON\unit.k4950)", nullptr},  // a folder's name is no device
+      {R"(C:\b\COM0.k4950)", nullptr},
+      {R"(C:\b\COM10.k4950)", nullptr},
+      {R"(C:\b\LPT)", nullptr},
+      {R"(C:\b\console.k4950)", nullptr},
+      {R"(C:\b\xCON.k4950)", nullptr},
+      {R"(C:\b\ CON.k4950)", nullptr},
+      {R"(C:\b\COM1x)", nullptr},
+      {"", nullptr},
+  };
+  for (const DeviceCase& c : cases) {
+    const auto device = WindowsDeviceName(c.name, PathStyle::Windows);
+    EXPECT_EQ(device.value_or("(a file)"), c.device ? c.device : "(a file)") << c.name;
+    // Only Windows has them: on POSIX "CON" and "nul.k4950" are files.
+    EXPECT_EQ(WindowsDeviceName(c.name, PathStyle::Posix), std::nullopt) << c.name;
+  }
+  EXPECT_EQ(DeviceNameReason("CON"), "CON is a device name on Windows");
+}
 
 TEST(ProgressTest, AnimationCyclesThroughTwoToFiveDots) {
   std::string text = "Synchronising..";

@@ -89,6 +89,26 @@ INSTANTIATE_TEST_SUITE_P(
                   TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, false}),
     [](const auto& info) { return info.param.name; });
 
+// A name Windows takes for a device is refused with that reason, before
+// anything is opened, in either direction.
+TEST_F(EngineTest, ADeviceNameIsRefusedWithItsReasonOnWindows) {
+  TransferOptions options = Options();
+  options.pathStyle = PathStyle::Windows;
+  for (const bool upload : {true, false}) {
+    for (const char* name : {R"(C:\b\CON)", R"(C:\b\com1.k4950)", R"(C:\b\aux.txt)"}) {
+      RecordingFrontEnd told;
+      CTransfer transfer(told, link, files, options);
+      EXPECT_EQ(told.Run(transfer, "COM1:", upload, name, {}), TransferEnd::FileOpenFailed);
+      ASSERT_EQ(told.FullMessages().size(), 1u) << name;
+      EXPECT_EQ(told.FullMessages()[0].id, IDS_FILE_OPEN_FAILED) << name;
+      const std::string device = *WindowsDeviceName(name, PathStyle::Windows);
+      EXPECT_EQ(told.FullMessages()[0].reason.text, device + " is a device name on Windows");
+      EXPECT_EQ(files.Opens(), 0) << name;
+      EXPECT_FALSE(line.IsOpen());
+    }
+  }
+}
+
 TEST_F(EngineTest, OpenFailureCarriesTheSystemReason) {
   line.FailOpen(serial::OpenOutcome::OpenFailed, 13);
   EXPECT_EQ(Run(true), TransferEnd::PortOpenFailed);

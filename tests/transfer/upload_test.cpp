@@ -261,5 +261,15 @@ TEST_F(EngineTest, ReadFailuresDuringSynchronisationAreIgnored) {
   EXPECT_EQ(files.Get(kFile), "ok####");
 }
 
+// A temporary that something else removed meanwhile is named nowhere: the
+// bytes arrived, and the message says they could not be kept.
+TEST(UploadOutcomeTest, ALostTemporaryIsNotSaidToHoldWhatArrived) {
+  const UploadOutcome lost{"/backups/unit.k4950", false,
+                           backup::PartialBackup{"/backups/.unit.k4950.a1b2c3.tmp", 7, true}};
+  const std::string words = DescribeUploadOutcome(lost);
+  EXPECT_EQ(words, "What arrived (7 bytes) could not be kept; /backups/unit.k4950 is unchanged.");
+  EXPECT_EQ(words.find(".tmp"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace k4950::testing

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "backup/backup_file.h"
+#include "backup/win32_in_place_upload.h"
+#include "os/win32_text.h"
 #include "tests/wine/win32_temp_dir.h"
 
 namespace k4950::testing {
@@ -189,6 +191,115 @@ TEST_F(Win32BackupFileTest, DownloadReadsAReadOnlyBackupTwice) {
   ASSERT_TRUE(file->Rewind());
   EXPECT_EQ(ReadAll(*file, 11), backup);
   EXPECT_FALSE(file->WriteByte('x')) << "opened read-only";
+}
+
+// The new backup takes on what the old one was: its attributes (here hidden,
+// which a move would lose) and its security; an earlier upload's partial of
+// the same name goes, since the backup is whole again.
+TEST_F(Win32BackupFileTest, ReplacingKeepsTheBackupsAttributesAndRemovesAStalePartial) {
+  const std::string path = dir_.File("kept.k4950");
+  WriteFile(path, "old backup####");
+  WriteFile(path + ".partial", "an earlier upload's");
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  auto file = files_->OpenForUpload(path, error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_EQ(ReadFile(path), "new####");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.k4950"});
+  // Wine 8's ReplaceFileW renames and carries nothing over.
+  if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "wine's replace keeps no attributes";
+  }
+  EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// Something else takes the temporary away while the upload runs (a clean-up
+// that moves it to the recycle bin, then empties it): nothing is left, and
+// nothing is announced as kept.
+TEST_F(Win32BackupFileTest, ATemporaryRemovedMeanwhileIsNotAnnouncedAsKept) {
+  const std::string path = dir_.File("kept.k4950");
+  WriteFile(path, "old backup####");
+  auto file = files_->OpenForUpload(path, error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "abc"));
+  const std::vector<std::string> during = Names();
+  ASSERT_EQ(during.size(), 2u);
+  const std::string bin = dir_.File("bin");
+  ASSERT_TRUE(::CreateDirectoryA(bin.c_str(), nullptr));
+  ASSERT_TRUE(::MoveFileA(dir_.File(during[0]).c_str(), (bin + "\\taken").c_str()))
+      << ::GetLastError();
+  ASSERT_TRUE(::DeleteFileA((bin + "\\taken").c_str())) << ::GetLastError();
+  file->Close();
+  // Emptied once the upload let go of it.
+  ASSERT_TRUE(::RemoveDirectoryA(bin.c_str())) << ::GetLastError();
+  ASSERT_TRUE(file->Partial());
+  EXPECT_TRUE(file->Partial()->lost);
+  EXPECT_EQ(file->Partial()->bytes, 3u);
+  EXPECT_EQ(ReadFile(path), "old backup####");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.k4950"});
+}
+
+// A folder deeper than MAX_PATH holds a backup under its plain name, which
+// the program makes extended where it has to; a name typed in the extended
+// form is taken as it is. The names are in more than one script.
+TEST_F(Win32BackupFileTest, NamesBeyondMaxPathAndExtendedNamesHoldBackups) {
+  std::wstring folder = os::WideFromUtf8(dir_.File(""));
+  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  while (folder.size() < MAX_PATH + 40) {
+    folder += L"\\Иван café folder with a long name, one of several";
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << ::GetLastError();
+  }
+  const std::string deep = os::Utf8FromWide(folder) + "\\unit.k4950";
+  const std::string typed = R"(\\?\)" + dir_.File("typed.k4950");
+  for (const std::string& path : {deep, typed}) {
+    auto file = files_->OpenForUpload(path, error_);
+    ASSERT_TRUE(file) << path << ": " << error_.text;
+    ASSERT_TRUE(Write(*file, "deep####"));
+    ASSERT_TRUE(file->Commit()) << path << ": " << file->LastError().text;
+    file->Close();
+    file = files_->OpenForDownload(path, error_);
+    ASSERT_TRUE(file) << path << ": " << error_.text;
+    EXPECT_EQ(ReadAll(*file, 64), "deep####") << path;
+  }
+  EXPECT_NE(::GetFileAttributesW((L"\\\\?\\" + os::WideFromUtf8(deep)).c_str()),
+            INVALID_FILE_ATTRIBUTES);
+}
+
+// Where nothing can be created beside the backup, the upload is written
+// over it once whole: the same file, so it keeps what it was; one that does
+// not complete leaves the backup as it was and keeps what arrived in a
+// private folder of its own. (The folder that sends an upload here is
+// tried in scripts/windows-tests, which can seal one.)
+TEST_F(Win32BackupFileTest, AnUploadInPlaceReplacesTheContentOnlyOnceWhole) {
+  const std::string path = dir_.File("kept.k4950");
+  WriteFile(path, "old backup, longer than the new one####");
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  auto file = backup::OpenWin32InPlaceUpload(path, "kept.k4950", error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  EXPECT_EQ(ReadFile(path), "old backup, longer than the new one####");
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_TRUE(file->Committed());
+  EXPECT_EQ(ReadFile(path), "new####");
+  EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.k4950"});
+
+  file = backup::OpenWin32InPlaceUpload(path, "kept.k4950", error_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "part"));
+  file->Close();
+  EXPECT_EQ(ReadFile(path), "new####");
+  ASSERT_TRUE(file->Partial());
+  const backup::PartialBackup kept = *file->Partial();
+  EXPECT_FALSE(kept.lost);
+  EXPECT_EQ(kept.bytes, 4u);
+  EXPECT_EQ(std::filesystem::path(kept.name).filename().string(), "kept.k4950.partial");
+  EXPECT_EQ(ReadFile(kept.name), "part");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.k4950"});
+  std::filesystem::remove_all(std::filesystem::path(kept.name).parent_path());
 }
 
 struct RefusedCase {
