@@ -1,5 +1,6 @@
 #include "serial/network_port.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -64,6 +65,8 @@ class NetworkPort final : public PortCore {
 
   bool Telnet() const { return name_.protocol == NetworkProtocol::Rfc2217; }
   const Answers& Heard() const { return answers_; }
+  // Whether the server ended the connection while the port was opened.
+  bool LostAtOpen() const { return lostAtOpen_; }
   const std::string& Banner() const { return banner_; }
   std::size_t DataDropped() const { return dropped_; }
 
@@ -73,7 +76,10 @@ class NetworkPort final : public PortCore {
     std::span<const std::uint8_t> left(bytes);
     while (!left.empty()) {
       std::size_t sent = 0;
-      if (!socket_->Send(left, sent, error)) return false;
+      if (!socket_->Send(left, sent, error)) {
+        lostAtOpen_ = true;
+        return false;
+      }
       left = left.subspan(sent);
       if (sent > 0) continue;
       switch (socket_->Wait(false, true, deadline, error)) {
@@ -86,6 +92,7 @@ class NetworkPort final : public PortCore {
           error = socket_->StoppedError();
           return false;
         case NetSocket::Woken::Error:
+          lostAtOpen_ = true;
           return false;
       }
     }
@@ -101,18 +108,54 @@ class NetworkPort final : public PortCore {
       std::array<std::uint8_t, 256> data{};
       std::size_t got = 0;
       bool closed = false;
-      if (!TakeIn(data, got, closed, error)) return NetSocket::Woken::Error;
+      if (!TakeIn(data, got, closed, error)) {
+        lostAtOpen_ = true;
+        return NetSocket::Woken::Error;
+      }
       dropped_ += got;
       if (closed) {
-        error = ClosedAtOpen();
+        lostAtOpen_ = true;
+        error = NetError(NetFault::Closed, "the server closed the connection");
         return NetSocket::Woken::Error;
       }
       if (done()) break;
       const auto woken = socket_->Wait(true, false, deadline, error);
       if (woken == NetSocket::Woken::Stop) error = socket_->StoppedError();
+      if (woken == NetSocket::Woken::Error) lostAtOpen_ = true;
       if (woken != NetSocket::Woken::Ready) return woken;
     }
     return NetSocket::Woken::Ready;
+  }
+
+  // What the server said before it ended the connection, when that was a
+  // line of text (ser2net's "Port already in use"): "", or ", saying ...".
+  std::string Saying() const {
+    std::string said;
+    for (char c : banner_) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\r' || c == '\n') {
+        if (!said.empty() && said.back() != ' ') said.push_back(' ');
+      } else if (byte >= 0x20 && byte < 0x7F) {
+        said.push_back(c);
+      } else {
+        return "";  // not text: instrument data
+      }
+    }
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    // Words, not the instrument's echoes.
+    const bool words = said.find(' ') != std::string::npos &&
+                       std::any_of(said.begin(), said.end(), [](char c) {
+                         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                       });
+    return words ? ", saying \"" + said + "\"" : "";
+  }
+
+  // The server ended the connection while the port was opened: most often
+  // because its serial port is in use (ser2net says so and closes).
+  os::OsError LostAtOpenError(const os::OsError& how) const {
+    return NetError(NetFault::Closed, "the server ended the connection at once" + Saying() +
+                                          "; its serial port may be in use by another client (" +
+                                          how.text + ")");
   }
 
   static std::vector<std::uint8_t> ComPortCommand(std::uint8_t command,
@@ -147,7 +190,10 @@ class NetworkPort final : public PortCore {
     while (!left.empty()) {
       std::size_t sent = 0;
       os::OsError error;
-      if (!socket_->Send(left, sent, error)) return Latch(std::move(error));
+      if (!socket_->Send(left, sent, error)) {
+        error.text += Saying();
+        return Latch(std::move(error));
+      }
       if (sent > 0) {
         left = left.subspan(sent);
         stallAt.reset();
@@ -191,9 +237,14 @@ class NetworkPort final : public PortCore {
     got = 0;
     bool closed = false;
     os::OsError error;
-    if (!TakeIn(into, got, closed, error)) return Latch(std::move(error));
+    if (!TakeIn(into, got, closed, error)) {
+      error.text += Saying();
+      return Latch(std::move(error));
+    }
     if (lineError_) return Latch(NetError(NetFault::LineError, *lineError_));
-    if (got == 0 && closed) return Latch(NetError(NetFault::Closed, "the server closed the connection"));
+    if (got == 0 && closed) {
+      return Latch(NetError(NetFault::Closed, "the server closed the connection" + Saying()));
+    }
     if (SimulatedLineErrors() > 0) {
       return Latch(NetError(NetFault::LineError, "a line error corrupted the received data"));
     }
@@ -401,23 +452,6 @@ class NetworkPort final : public PortCore {
     }
   }
 
-  os::OsError ClosedAtOpen() const {
-    std::string said;
-    for (char c : banner_) {
-      if (c == '\r' || c == '\n') {
-        if (!said.empty() && said.back() != ' ') said.push_back(' ');
-      } else if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) {
-        said.push_back(c);
-      }
-    }
-    while (!said.empty() && said.back() == ' ') said.pop_back();
-    if (said.empty()) {
-      return NetError(NetFault::Closed, "the server closed the connection at once");
-    }
-    return NetError(NetFault::Closed, "the server closed the connection at once, saying \"" +
-                                          said + "\" (its port may be in use)");
-  }
-
   std::unique_ptr<NetSocket> socket_;
   const NetworkPortName name_;
   State state_ = State::Data;
@@ -427,6 +461,7 @@ class NetworkPort final : public PortCore {
   Answers answers_;
   std::optional<std::string> lineError_;
   bool closedSeen_ = false;
+  bool lostAtOpen_ = false;
   std::string banner_;  // the first data bytes, for a server that closes at once
   std::size_t dropped_ = 0;
 };
@@ -485,6 +520,7 @@ OpenResult OpenNetworkPort(const NetworkPortName& name, std::stop_token stop,
   PortClock::time_point deadline = PortClock::now() + options.timeout;
   os::OsError error;
   auto failed = [&](NetSocket::Woken woken, const std::string& what) {
+    if (port->LostAtOpen()) return refused(OpenOutcome::OpenFailed, port->LostAtOpenError(error));
     if (woken == NetSocket::Woken::Deadline) {
       error = NetError(NetFault::TimedOut,
                        "the server did not answer " + what + " within " + seconds);
@@ -494,7 +530,7 @@ OpenResult OpenNetworkPort(const NetworkPortName& name, std::stop_token stop,
   if (!port->SendControl({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kSga, kIac, kDo,
                           kSga, kIac, kWill, kComPort},
                          deadline, error)) {
-    return refused(OpenOutcome::OpenFailed, error);
+    return failed(NetSocket::Woken::Error, "");
   }
   const Answers& heard = port->Heard();
   auto woken = port->AwaitAnswers(
@@ -536,12 +572,14 @@ OpenResult OpenNetworkPort(const NetworkPortName& name, std::stop_token stop,
   }
   deadline = PortClock::now() + options.timeout;
   if (!port->SendControl(settings, deadline, error)) {
+    if (port->LostAtOpen()) return refused(OpenOutcome::OpenFailed, port->LostAtOpenError(error));
     return refused(OpenOutcome::WriteSettingsFailed, error);
   }
   woken = port->AwaitAnswers(
       [&] { return heard.baud && heard.dataSize && heard.parity && heard.stopSize && heard.flow; },
       deadline, error);
   if (woken != NetSocket::Woken::Ready) {
+    if (port->LostAtOpen()) return refused(OpenOutcome::OpenFailed, port->LostAtOpenError(error));
     if (woken == NetSocket::Woken::Deadline) {
       error = NetError(NetFault::TimedOut, "the server did not confirm the line settings within " +
                                                seconds + " (it answered " + LineText(heard) + ")");
@@ -565,6 +603,7 @@ OpenResult OpenNetworkPort(const NetworkPortName& name, std::stop_token stop,
   note(heard.modemAnswered ? "DTR and RTS raised"
                            : "DTR and RTS requested; the server does not acknowledge modem lines");
   if (!port->SendControl(NetworkPort::ComPortCommand(kPurgeData, {kPurgeBoth}), deadline, error)) {
+    if (port->LostAtOpen()) return refused(OpenOutcome::OpenFailed, port->LostAtOpenError(error));
     return refused(OpenOutcome::WriteSettingsFailed, error);
   }
   note("the server's buffers purged" +
