@@ -134,7 +134,7 @@ wait_released() {
 run() {  # run EXPECTED_STATUS WHAT ARGS...: k4950 ARGS, its status checked
   local expected=$1 what=$2
   shift 2
-  "$k4950" "$@" -q --sync-timeout 10 >"$work/out" 2>"$work/err"
+  timeout 60 "$k4950" "$@" -q --sync-timeout 10 --data-timeout 10 >"$work/out" 2>"$work/err"
   local status=$?
   if ((status != expected)); then
     fail "$what: exit $status, not $expected"

@@ -57,6 +57,8 @@ void FakeSerialServer::Run() {
   {
     std::lock_guard lock(mutex_);
     connection_ = fd;
+    accepted_ = true;
+    changed_.notify_all();
   }
   if (fd < 0) return;
   if (behaviour_ == Behaviour::BusyBanner) {
@@ -186,12 +188,16 @@ void FakeSerialServer::Answer(std::vector<std::uint8_t> sub) {
   SendRaw(bytes);
 }
 
+// The PC's connect completes in the kernel before this server has accepted
+// it: what the test sends waits for the accept.
+int FakeSerialServer::Connection() {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return accepted_; });
+  return connection_;
+}
+
 void FakeSerialServer::SendRaw(std::string_view bytes) {
-  int fd = -1;
-  {
-    std::lock_guard lock(mutex_);
-    fd = connection_;
-  }
+  const int fd = Connection();
   while (fd >= 0 && !bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return;
@@ -227,6 +233,7 @@ std::string FakeSerialServer::Receive(std::size_t count, std::chrono::millisecon
 }
 
 void FakeSerialServer::HangUp() {
+  Connection();
   std::lock_guard lock(mutex_);
   if (connection_ >= 0) {
     ::shutdown(connection_, SHUT_RDWR);

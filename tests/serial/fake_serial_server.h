@@ -62,6 +62,7 @@ class FakeSerialServer {
   void Answer(std::vector<std::uint8_t> sub);
   void Negotiate(std::uint8_t verb, std::uint8_t option);
   void SendRaw(std::string_view bytes);
+  int Connection();
   void Decode(std::uint8_t byte);
 
   const Behaviour behaviour_;
@@ -78,6 +79,7 @@ class FakeSerialServer {
   std::vector<Command> commands_;
   bool takeNothing_ = false;
   bool closed_ = false;
+  bool accepted_ = false;
   // The decoder's state.
   int state_ = 0;
   std::uint8_t verb_ = 0;
