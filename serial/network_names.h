@@ -6,6 +6,7 @@
 // in any case.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,15 @@
 namespace k4950::serial {
 
 enum class NetworkProtocol { Rfc2217, RawTcp };
+
+// What a transfer on a network port allows the echoes of its probes beyond
+// what they show, for the server's and the network's own stalls (a server
+// on a busy Raspberry Pi, a loaded switch): the silence asked for before
+// the first probe, and the margin after the fifth echo. On a local line
+// both are a few tens of milliseconds; a server adds its scheduling twice
+// over (the TCP side and the device side), in each direction.
+inline constexpr std::chrono::microseconds kNetworkQuietTime{150'000};
+inline constexpr std::chrono::microseconds kNetworkEchoMargin{150'000};
 
 struct NetworkPortName {
   NetworkProtocol protocol = NetworkProtocol::Rfc2217;

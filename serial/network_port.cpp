@@ -53,6 +53,7 @@ struct Answers {
   std::optional<std::uint32_t> baud;
   std::optional<std::uint8_t> dataSize, parity, stopSize, flow;
   bool modemAnswered = false;
+  bool purged = false;  // the server has purged its buffers since it was asked
 };
 
 class NetworkPort final : public PortCore {
@@ -436,6 +437,9 @@ class NetworkPort final : public PortCore {
           answers_.modemAnswered = true;
         }
         break;
+      case kPurgeData:
+        answers_.purged = true;
+        break;
       case kNotifyLineState:
         if (value[0] & kLineErrors) {
           std::string what;
@@ -602,11 +606,20 @@ OpenResult OpenNetworkPort(const NetworkPortName& name, std::stop_token stop,
   }
   note(heard.modemAnswered ? "DTR and RTS raised"
                            : "DTR and RTS requested; the server does not acknowledge modem lines");
+  // Whatever came from the instrument before the server's answer to the
+  // purge is old (a stray echo of an earlier run, read from the device as
+  // the server opened it) and is dropped with the rest.
   if (!port->SendControl(NetworkPort::ComPortCommand(kPurgeData, {kPurgeBoth}), deadline, error)) {
     if (port->LostAtOpen()) return refused(OpenOutcome::OpenFailed, port->LostAtOpenError(error));
     return refused(OpenOutcome::WriteSettingsFailed, error);
   }
-  note("the server's buffers purged" +
+  woken = port->AwaitAnswers([&] { return heard.purged; }, deadline, error);
+  if (woken == NetSocket::Woken::Stop || woken == NetSocket::Woken::Error) {
+    if (port->LostAtOpen()) return refused(OpenOutcome::OpenFailed, port->LostAtOpenError(error));
+    return refused(OpenOutcome::OpenFailed, error);
+  }
+  note(std::string(heard.purged ? "the server's buffers purged"
+                                : "the server did not confirm the purge of its buffers") +
        (port->DataDropped() > 0 ? " (" + std::to_string(port->DataDropped()) +
                                       " bytes that came first dropped)"
                                 : std::string()) +

@@ -34,6 +34,17 @@ fail() {
   failures=$((failures + 1))
 }
 
+# same REFERENCE FILE WHAT: FILE holds REFERENCE's bytes, or the failure
+# shows where they differ.
+same() {
+  cmp -s "$1" "$2" && return 0
+  fail "$3"
+  echo "  | $(wc -c <"$1") bytes expected, $(wc -c <"$2" 2>/dev/null) got; first differences:" >&2
+  cmp -l "$1" "$2" 2>&1 | head -5 | sed 's/^/  | /' >&2
+  od -c "$2" | head -3 | sed 's/^/  | /' >&2
+  return 1
+}
+
 # A free TCP port on 127.0.0.1 (the kernel's choice).
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -138,7 +149,7 @@ run() {  # run EXPECTED_STATUS WHAT ARGS...: k4950 ARGS, its status checked
   local status=$?
   if ((status != expected)); then
     fail "$what: exit $status, not $expected"
-    sed 's/^/  | /' "$work/err" >&2
+    sed 's/^/  | /' "$work/err" "$work/out" >&2
     return 1
   fi
 }
@@ -147,9 +158,9 @@ run() {  # run EXPECTED_STATUS WHAT ARGS...: k4950 ARGS, its status checked
 run 0 "upload from the pseudo-terminal" upload -p "$sim_a" -f "$work/direct.k4950"
 
 run 0 "upload over RFC 2217" upload -p "rfc2217://127.0.0.1:$telnet_a" -f "$work/telnet.k4950" &&
-  { cmp -s "$work/direct.k4950" "$work/telnet.k4950" || fail "RFC 2217 upload differs"; }
+  same "$work/direct.k4950" "$work/telnet.k4950" "RFC 2217 upload differs"
 run 0 "upload over raw TCP" upload -p "socket://127.0.0.1:$raw_a" -f "$work/raw.k4950" &&
-  { cmp -s "$work/direct.k4950" "$work/raw.k4950" || fail "raw TCP upload differs"; }
+  same "$work/direct.k4950" "$work/raw.k4950" "raw TCP upload differs"
 wait_released "$sim_a"
 run 0 "verify over RFC 2217" verify -p "rfc2217://localhost:$telnet_a" -f "$work/direct.k4950"
 # The simulator stores what came after 'D', the fifth '#' the download
@@ -167,8 +178,8 @@ wait_released "$sim_a"
 run 0 "upload from two servers at once" upload -p "rfc2217://127.0.0.1:$telnet_a" \
   -p "rfc2217://127.0.0.1:$telnet_b" -f "$work/{port}.k4950"
 for port in "$telnet_a" "$telnet_b"; do
-  cmp -s "$work/direct.k4950" "$work/127.0.0.1-$port.k4950" ||
-    fail "the backup of server port $port is missing or differs"
+  same "$work/direct.k4950" "$work/127.0.0.1-$port.k4950" \
+    "the backup of server port $port is missing or differs"
 done
 
 # A port someone else holds: ser2net says so and closes. The other client
@@ -206,7 +217,7 @@ wait_listening "$delayed" || exit 1
 wait_released "$sim_b"
 run 0 "upload through 100 ms each way" upload -p "rfc2217://127.0.0.1:$delayed" \
   -f "$work/delayed.k4950" &&
-  { cmp -s "$work/direct.k4950" "$work/delayed.k4950" || fail "the delayed upload differs"; }
+  same "$work/direct.k4950" "$work/delayed.k4950" "the delayed upload differs"
 wait_released "$sim_b"
 run 0 "verify through 100 ms each way" verify -p "rfc2217://127.0.0.1:$delayed" \
   -f "$work/direct.k4950"
