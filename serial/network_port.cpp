@@ -114,6 +114,12 @@ class NetworkPort final : public PortCore {
         return NetSocket::Woken::Error;
       }
       dropped_ += got;
+      if (!pendingReplies_.empty()) {
+        // Refusals of options the server offered, before it waits for them.
+        if (!SendControl(std::exchange(pendingReplies_, {}), deadline, error)) {
+          return NetSocket::Woken::Error;
+        }
+      }
       if (closed) {
         lostAtOpen_ = true;
         error = NetError(NetFault::Closed, "the server closed the connection");

@@ -190,6 +190,12 @@ class PosixNetSocket final : public NetSocket {
         return Woken::Error;
       }
       // A hang-up is readable: the read tells it, after the bytes before it.
+      // A sleep that reads nothing fails with it, or it would end at once
+      // again and again.
+      if ((fds[1].revents & POLLHUP) && events == 0) {
+        error = os::MakeOsError(ECONNRESET, "the server closed the connection");
+        return Woken::Error;
+      }
       if (fds[1].revents & (events | POLLHUP)) return Woken::Ready;
       if (ready == 0) return Woken::Deadline;
     }

@@ -252,14 +252,10 @@ std::vector<FakeSerialServer::Command> FakeSerialServer::Commands() {
   return commands_;
 }
 
-bool FakeSerialServer::WaitForCommand(std::uint8_t command, std::chrono::milliseconds deadline) {
+bool FakeSerialServer::WaitForMoreCommands(std::size_t count,
+                                           std::chrono::milliseconds deadline) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] {
-    for (const Command& c : commands_) {
-      if (!c.bytes.empty() && c.bytes[0] == command) return true;
-    }
-    return false;
-  });
+  return changed_.wait_for(lock, deadline, [&] { return commands_.size() > count; });
 }
 
 std::string FakeSerialServer::Wire() {

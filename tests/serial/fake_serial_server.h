@@ -52,8 +52,8 @@ class FakeSerialServer {
     std::size_t dataBefore = 0;
   };
   std::vector<Command> Commands();
-  // Waits until a command `command` has come, or the deadline.
-  bool WaitForCommand(std::uint8_t command, std::chrono::milliseconds deadline);
+  // Waits until more than `count` commands have come, or the deadline.
+  bool WaitForMoreCommands(std::size_t count, std::chrono::milliseconds deadline);
   // Every raw byte the PC sent, Telnet framing included.
   std::string Wire();
 

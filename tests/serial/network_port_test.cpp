@@ -218,9 +218,8 @@ TEST(Rfc2217Settings, StopPurgesTheServersBuffersAsThePortCloses) {
   const std::size_t before = server.Commands().size();
   stop.request_stop();
   opened.port->ClosePort();
-  ASSERT_TRUE(server.WaitForCommand(12, 5s));
+  ASSERT_TRUE(server.WaitForMoreCommands(before, 5s));
   const auto commands = server.Commands();
-  ASSERT_GT(commands.size(), before);
   EXPECT_EQ(commands.back().bytes, (std::vector<std::uint8_t>{12, 3}));
 }
 
