@@ -1,6 +1,7 @@
 // The backup file's name on the command line for a run on several ports:
 // one name for each port, made from a pattern with placeholders:
-//   {port}  the port: "COM3", or the device's base name for a path ("ttyUSB0")
+//   {port}  the port: "COM3", or the device's base name for a path ("ttyUSB0"),
+//           or HOST-PORT for a serial server on the network ("pi.local-4001")
 //   {date}  the local date and time the run began, "2026-12-18T153000" (no
 //           colons, which Windows refuses in a name): one value for the run
 //   {n}     the port's place among the ports given, from 1

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "serial/network_names.h"
 #include "serial/port_names.h"
 
 namespace k4950::cli {
@@ -58,9 +59,15 @@ std::optional<std::vector<std::string>> ExpandPortRange(std::string_view range,
 
 GivenPort ParsePort(std::string text, const DeviceOf& deviceOf) {
   GivenPort port;
+  std::string problem;
   if (const auto number = serial::ParseComName(text)) {
     port.label = serial::ComEntryText(*number);
     port.fileField = port.label;
+  } else if (const auto server = serial::IsNetworkPortName(text)
+                                     ? serial::ParseNetworkPortName(text, problem)
+                                     : std::nullopt) {
+    port.label = serial::NetworkPortText(*server);
+    port.fileField = serial::NetworkFileField(*server);
   } else {
     port.label = text;
     const std::size_t slash = text.find_last_of("/\\");

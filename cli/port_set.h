@@ -26,10 +26,11 @@ using DeviceOf = std::function<std::optional<std::string>(const std::string& por
 struct GivenPort {
   std::string text;  // as given: "COM3:", "/dev/ttyUSB0"
   // As the output names it: "COM3" for "COM3" and "COM3:", a device path as
-  // given.
+  // given, a network port in one spelling ("rfc2217://host:4001").
   std::string label;
   // As {port} has it: "COM3" for "COM3" and "COM3:", the device's base name
-  // for a path ("ttyUSB0" for "/dev/ttyUSB0", "COM12" for "\\.\COM12").
+  // for a path ("ttyUSB0" for "/dev/ttyUSB0", "COM12" for "\\.\COM12"),
+  // HOST-PORT for a network port ("host-4001").
   std::string fileField;
   // What it designated when it was read ("" when nothing, or no `deviceOf`).
   std::string device;

@@ -1,5 +1,6 @@
 #include "cli/run_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "cli/tracing_link.h"
 #include "cli/transfer_job.h"
 #include "os/program_text.h"
+#include "serial/network_names.h"
 #include "serial/port_names.h"
 
 namespace k4950::cli {
@@ -215,6 +217,12 @@ std::vector<PortJob> JobList(const Run& run, const JobFrontEndMaker& frontEnd) {
     job.device = run.ports[i].device;
     if (run.args.syncTimeout) job.options.syncTimeout = *run.args.syncTimeout;
     job.options.dataTimeout = run.args.dataTimeout;
+    if (serial::IsNetworkPortName(job.port)) {
+      // The server and the network between add wake-ups and stalls of
+      // their own to the echoes' way back.
+      job.options.quietTime = std::max(job.options.quietTime, serial::kNetworkQuietTime);
+      job.options.echoMargin = std::max(job.options.echoMargin, serial::kNetworkEchoMargin);
+    }
     job.trace = run.traces[i].get();
     job.frontEnd = frontEnd;
     const Bytes compared = run.command == Command::Verify ? run.compared[i] : nullptr;

@@ -1,5 +1,6 @@
 #include "cli/tracing_link.h"
 
+#include "serial/network_names.h"
 #include "serial/port_names.h"
 
 namespace k4950::cli {
@@ -101,6 +102,13 @@ const char* OutcomeText(serial::OpenOutcome outcome) {
 std::string ExplainPortName(const std::string& name) {
   const auto number = serial::ParseComName(name);
   if (!number) {
+    if (serial::IsNetworkPortName(name)) {
+      if (auto resolution = serial::ResolveNetworkPortName(name)) {
+        return resolution->device + ": " + resolution->description +
+               " on the network, reached over TCP";
+      }
+      return "\"" + name + "\" is not a network port (rfc2217://HOST:PORT or socket://HOST:PORT)";
+    }
     if (auto resolution = serial::ResolvePortName(name)) {
       return resolution->device + " is a device path, opened as given";
     }

@@ -84,8 +84,12 @@ std::string MainUsage(Platform platform) {
       "  -p, --port PORT          COMn, COMn: or a device path such as ";
   text += words.deviceExample;
   text +=
-      ";\n"
-      "                           once for each port of a run on several\n"
+      ",\n"
+      "                           or a serial server on the network:\n"
+      "                           rfc2217://HOST:PORT or socket://HOST:PORT (raw\n"
+      "                           TCP), with no authentication or encryption (use a\n"
+      "                           trusted network or ssh -L); once for each port of\n"
+      "                           a run on several\n"
       "      --ports COMa-COMb    the ports COMa to COMb, with those of -p in the\n"
       "                           order given (no port twice)\n"
       "  -f, --file FILE          the backup; a relative name is taken in the current\n"

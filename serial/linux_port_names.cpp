@@ -15,6 +15,7 @@
 
 #include "os/posix_fd.h"
 #include "serial/port_names.h"
+#include "serial/network_names.h"
 
 namespace k4950::serial {
 
@@ -338,6 +339,7 @@ std::optional<PortResolution> ResolveComPort(int number) {
 }
 
 std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots& roots) {
+  if (IsNetworkPortName(name)) return ResolveNetworkPortName(name);
   if (name.starts_with('/')) return PortResolution{std::string(name), "", {}};
   auto number = ParseComName(name);
   if (!number) return std::nullopt;

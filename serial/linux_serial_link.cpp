@@ -11,6 +11,8 @@
 
 #include "os/posix_fd.h"
 #include "serial/link_trace.h"
+#include "serial/network_names.h"
+#include "serial/network_port.h"
 #include "serial/linux_serial_port.h"
 #include "serial/port_names.h"
 #include "serial/posix_access_advice.h"
@@ -30,7 +32,9 @@ os::OsError UnresolvedNameError(const std::string& name) {
     return os::MakeOsError(ENODEV, ComEntryText(*number) + " designates no serial device");
   }
   return os::MakeOsError(EINVAL,
-                         "\"" + name + "\" is not a port name (COM1 to COM256 or a device path)");
+                         "\"" + name +
+                             "\" is not a port name (COM1 to COM256, a device path, "
+                             "rfc2217://HOST:PORT or socket://HOST:PORT)");
 }
 
 os::OsError DeviceOpenError(int code, const std::string& path) {
@@ -110,6 +114,13 @@ class PosixSerialLink final : public TracedLink {
 };
 
 OpenResult PosixSerialLink::OpenPort(const std::string& name, std::stop_token stop) {
+  if (IsNetworkPortName(name)) {
+    std::string problem;
+    auto server = ParseNetworkPortName(name, problem);
+    if (!server) return Refused(OpenOutcome::OpenFailed, os::MakeOsError(EINVAL, problem));
+    return OpenNetworkPort(*server, std::move(stop), {},
+                           [this](const std::string& step) { Note(step); });
+  }
   auto resolved = ResolvePortName(name, roots_);
   if (!resolved) return Refused(OpenOutcome::OpenFailed, UnresolvedNameError(name));
   const std::string& path = resolved->device;

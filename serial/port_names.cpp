@@ -3,6 +3,8 @@
 // (linux_port_names.cpp, win32_port_names.cpp).
 #include "serial/port_names.h"
 
+#include "serial/network_names.h"
+
 namespace k4950::serial {
 
 std::optional<int> ParseComName(std::string_view name) {
@@ -19,6 +21,14 @@ std::optional<int> ParseComName(std::string_view name) {
   }
   if (number < kFirstComPort || number > kLastComPort) return std::nullopt;
   return number;
+}
+
+std::optional<PortResolution> ResolveNetworkPortName(std::string_view name) {
+  if (!IsNetworkPortName(name)) return std::nullopt;
+  std::string problem;
+  const auto parsed = ParseNetworkPortName(name, problem);
+  if (!parsed) return std::nullopt;
+  return PortResolution{NetworkPortText(*parsed), NetworkDescription(parsed->protocol), {}};
 }
 
 std::string ComEntryText(int number) { return "COM" + std::to_string(number); }

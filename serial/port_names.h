@@ -118,9 +118,15 @@ std::optional<PortResolution> ResolveComPort(int number);
 // n-th of `devices`.
 std::optional<PortResolution> ResolveComPort(int number, const std::vector<SerialDevice>& devices);
 
-// What the name given to the link designates: a COM name as above or, on
-// POSIX, a device path (a name that begins with "/").
+// What the name given to the link designates: a COM name as above, on
+// POSIX a device path (a name that begins with "/"), or on every system a
+// serial server on the network (network_names.h): the device is then the
+// name in one spelling, and the description the kind of server.
 std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots& roots = {});
+
+// The same for a network port name alone: nothing for any other name, and
+// for a network name that is malformed.
+std::optional<PortResolution> ResolveNetworkPortName(std::string_view name);
 
 // What became of the user's link COMn when it was last looked at.
 enum class LinkVerdict {

@@ -9,6 +9,8 @@
 #include "serial/com_port_sources.h"
 #include "serial/port_names.h"
 
+#include "serial/network_names.h"
+
 namespace k4950::serial {
 
 // There is no sysfs here: the devices are the system's own.
@@ -50,6 +52,7 @@ std::optional<PortResolution> ResolveComPort(int number) {
 
 std::optional<PortResolution> ResolvePortName(std::string_view name, const SystemRoots&) {
   // A device path as it stands ("\\.\COM5"), like a POSIX device path.
+  if (IsNetworkPortName(name)) return ResolveNetworkPortName(name);
   if (name.starts_with("\\\\.\\")) return PortResolution{std::string(name), "", {}};
   auto number = ParseComName(name);
   if (!number) return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include "os/win32_error.h"
 #include "serial/link_trace.h"
+#include "serial/network_names.h"
+#include "serial/network_port.h"
 #include "serial/port_names.h"
 #include "serial/system_link.h"
 #include "serial/win32_line_check.h"
@@ -84,11 +86,22 @@ class Win32SerialLink final : public TracedLink {
 };
 
 OpenResult Win32SerialLink::OpenPort(const std::string& name, std::stop_token stop) {
+  if (IsNetworkPortName(name)) {
+    std::string problem;
+    auto server = ParseNetworkPortName(name, problem);
+    if (!server) {
+      return Refused(OpenOutcome::OpenFailed, os::MakeWin32Error(ERROR_INVALID_NAME, problem));
+    }
+    return OpenNetworkPort(*server, std::move(stop), {},
+                           [this](const std::string& step) { Note(step); });
+  }
   auto resolved = ResolvePortName(name);
   if (!resolved) {
     return Refused(OpenOutcome::OpenFailed,
                    os::MakeWin32Error(ERROR_INVALID_NAME,
-                                      "\"" + name + "\" is not a port name (COM1 to COM256)"));
+                                      "\"" + name +
+                                          "\" is not a port name (COM1 to COM256, "
+                                          "rfc2217://HOST:PORT or socket://HOST:PORT)"));
   }
   const std::string& device = resolved->device;
   Note(name + " designates " + device);

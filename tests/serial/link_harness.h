@@ -39,6 +39,8 @@ class FarEnd {
                                 std::chrono::milliseconds deadline) = 0;
   // A framing error on the line to the PC.
   virtual void CorruptLine(serial::SerialPort& port) = 0;
+  // Whether the link can see a line error at all: raw TCP carries none.
+  virtual bool SeesLineErrors() const { return true; }
   // The error code of an operation that Stop ended.
   virtual int StoppedCode() const = 0;
 };
@@ -55,6 +57,9 @@ struct Backend {
 // far end), and the fake.
 Backend SystemBackend();
 Backend FakeBackend();
+// The network port against a fake serial server (POSIX builds).
+Backend Rfc2217Backend();
+Backend RawTcpBackend();
 
 // Waits until `port`, a system port, has a thread asleep in one of its OS
 // waits; looks every millisecond, as no event tells.

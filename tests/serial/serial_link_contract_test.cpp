@@ -158,6 +158,9 @@ TEST_P(SerialLinkContract, HangUpFailsLaterReadsAndWrites) {
 }
 
 TEST_P(SerialLinkContract, LineErrorFailsEveryLaterOperation) {
+  if (!far_->SeesLineErrors()) {
+    GTEST_SKIP() << GetParam().name << " carries no line errors; its open trace says so";
+  }
   far_->CorruptLine(*port_);
   far_->Send("?");
   port_->WaitForInput(1s);  // a failure or the byte, depending on when the backend notices
@@ -205,6 +208,17 @@ INSTANTIATE_TEST_SUITE_P(Backends, SerialLinkContract,
                          [](const ::testing::TestParamInfo<Backend>& info) {
                            return info.param.name;
                          });
+
+#ifndef _WIN32
+// Serial servers on the network keep the same contract, but for the
+// exclusive open (the server decides who gets its port) and, on raw TCP,
+// the line-error latch.
+INSTANTIATE_TEST_SUITE_P(Network, SerialLinkContract,
+                         ::testing::Values(Rfc2217Backend(), RawTcpBackend()),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return info.param.name;
+                         });
+#endif
 
 }  // namespace
 }  // namespace k4950::testing
