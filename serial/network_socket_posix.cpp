@@ -283,8 +283,8 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
     case NetSocket::Woken::Stop:
       return stopped();
     case NetSocket::Woken::Deadline:
-      result.error = os::MakeOsError(ETIMEDOUT, "looking up " + host + " took more than " +
-                                                    SecondsText(timeout));
+      result.error = os::MakeOsError(
+          ETIMEDOUT, "looking up " + host + " took more than " + SecondsText(timeout));
       return result;
     case NetSocket::Woken::Error:
       result.error = error;
@@ -294,10 +294,12 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
   {
     std::lock_guard lock(lookup->mutex);
     if (lookup->status != 0) {
-      const int code = lookup->status == EAI_SYSTEM ? lookup->savedErrno : EHOSTUNREACH;
-      std::string why = lookup->status == EAI_SYSTEM ? os::ErrnoText(lookup->savedErrno)
-                                                     : ::gai_strerror(lookup->status);
-      result.error = os::MakeOsError(code, "the name " + host + " does not resolve: " + why);
+      // The resolver's own reason: errno's sentence for a lookup that
+      // failed without one ("No route to host") would mislead.
+      const std::string what = "the name " + host + " does not resolve";
+      result.error = lookup->status == EAI_SYSTEM
+                         ? os::MakeOsError(lookup->savedErrno, what)
+                         : os::OsError{EHOSTUNREACH, what + ": " + ::gai_strerror(lookup->status)};
       return result;
     }
     addresses = std::move(lookup->addresses);
@@ -349,10 +351,11 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
       result.socket = std::move(socket);
       return result;
     }
-    const std::string why = code == ETIMEDOUT ? "no answer within " + SecondsText(
-                                                    std::chrono::duration_cast<
-                                                        std::chrono::milliseconds>(share))
-                                              : os::ErrnoText(code);
+    const std::string why =
+        code == ETIMEDOUT
+            ? "no answer within " +
+                  SecondsText(std::chrono::duration_cast<std::chrono::milliseconds>(share))
+            : os::ErrnoText(code);
     note("connecting to " + address.text + " failed: " + why);
     failures += (failures.empty() ? "" : "; ") + address.text + ": " + why;
     result.error.code = code;
@@ -360,8 +363,8 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
   if (socket->StopRequested()) return stopped();
   if (failures.empty()) failures = "no time left within " + SecondsText(timeout);
   const int code = result.error.code != 0 ? result.error.code : ETIMEDOUT;
-  result.error = os::MakeOsError(code, "cannot connect to " + host + " port " +
-                                           std::to_string(port) + " (" + failures + ")");
+  result.error = os::MakeOsError(
+      code, "cannot connect to " + host + " port " + std::to_string(port) + " (" + failures + ")");
   return result;
 }
 

@@ -289,6 +289,7 @@ TEST(NetworkOpen, NothingListeningIsRefusedAtOnce) {
 TEST(NetworkOpen, ANameThatDoesNotResolveSaysSo) {
   auto opened = Open("socket://no-such-host.invalid:4001", {}, 5000ms);
   EXPECT_EQ(opened.outcome, OpenOutcome::OpenFailed);
+  EXPECT_EQ(opened.error.text.find("the name "), 0u) << opened.error.text;
   EXPECT_NE(opened.error.text.find("does not resolve"), std::string::npos) << opened.error.text;
 }
 
