@@ -200,6 +200,10 @@ class PosixUploadFile : public BackupFile {
   bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override {
     while (count > 0) {
       const ssize_t n = os::RetryOnEintr([&] { return ::write(file_.get(), bytes, count); });
+      if (n < 0 && errno == EFBIG) {
+        error_ = os::MakeOsError(EFBIG, "the file-size limit of this session (ulimit -f)");
+        return false;
+      }
       if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
       bytes += n;
       count -= static_cast<std::size_t>(n);

@@ -1,0 +1,145 @@
+// The program in an environment that works against it: resource limits, a
+// second name for the same file, a second upload to a name being written.
+// Each row runs the real program against simulators on pseudo-terminals and
+// checks its exit status, its words and what it left in the folder: nothing
+// it announced as kept may be missing, and no earlier backup may be harmed.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/file_contents.h"
+#include "tests/fixtures/sim_pty.h"
+
+namespace k4950::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kCli = K4950_CLI_PATH;
+
+// `size` bytes without a '#', then the end marker: a whole backup.
+std::string Configuration(std::size_t size) {
+  std::string config;
+  for (std::size_t i = 0; i < size; ++i) config.push_back(static_cast<char>('a' + i % 26));
+  return config + "####";
+}
+
+// What a row's check sees.
+struct RunSeen {
+  const fs::path& dir;
+  const ChildResult& result;
+  const std::vector<std::string>& ports;
+  bool Says(const std::string& text) const { return result.err.find(text) != std::string::npos; }
+  std::optional<std::string> File(const std::string& name) const { return ReadFile(dir / name); }
+  // Every name left in the folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+struct HostileCase {
+  const char* name;
+  std::vector<sim::Options> instruments;
+  // After "upload" and a "-p" for each instrument; {DIR} is the folder.
+  std::vector<std::string> args;
+  std::vector<ChildSetup::Limit> limits;
+  std::function<void(const fs::path&)> prepare;  // the folder before the run
+  int status;
+  std::function<void(const RunSeen&)> check;
+  friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "k4950-hostile-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+std::string Expand(std::string text, const fs::path& dir) {
+  for (std::size_t at; (at = text.find("{DIR}")) != std::string::npos;) {
+    text.replace(at, 5, dir.string());
+  }
+  return text;
+}
+
+TEST_P(Hostile, EndsAsDocumentedAndKeepsWhatItSays) {
+  const HostileCase& c = GetParam();
+  std::vector<std::unique_ptr<SimPty>> sims;
+  std::vector<std::string> args{"upload"};
+  std::vector<std::string> ports;
+  for (const sim::Options& options : c.instruments) {
+    sims.push_back(std::make_unique<SimPty>(options));
+    ASSERT_TRUE(sims.back()->Started()) << sims.back()->Error();
+    ports.push_back(sims.back()->DevicePath());
+    args.push_back("-p");
+    args.push_back(ports.back());
+  }
+  for (const std::string& arg : c.args) args.push_back(Expand(arg, dir_));
+  if (c.prepare) c.prepare(dir_);
+  ChildSetup setup;
+  setup.limits = c.limits;
+  const ChildResult result = RunChild(kCli, args, setup, 20s);
+  ASSERT_FALSE(result.timedOut) << result.err;
+  EXPECT_EQ(result.status, c.status) << result.err;
+  c.check(RunSeen{dir_, result, ports});
+}
+
+sim::Options Serving(std::string config) {
+  sim::Options options;
+  options.serve = std::move(config);
+  return options;
+}
+
+const std::string kEarlier = "earlier backup####";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hostile,
+    ::testing::Values(
+        // A write past `ulimit -f` fails that port's write alone: no signal
+        // ends the program, the other port completes, what arrived is kept.
+        HostileCase{"FileSizeLimit",
+                    {Serving(Configuration(100)), Serving(Configuration(3000))},
+                    {"-f", "{DIR}/unit-{n}", "--data-timeout", "2"},
+                    {{RLIMIT_FSIZE, 1000, 1000}},
+                    [](const fs::path& dir) { WriteFile(dir / "unit-2.k4950", kEarlier); },
+                    6,
+                    [](const RunSeen& run) {
+                      EXPECT_EQ(run.File("unit-1.k4950"), Configuration(100));
+                      EXPECT_EQ(run.File("unit-2.k4950"), kEarlier);
+                      const auto partial = run.File("unit-2.k4950.partial");
+                      ASSERT_TRUE(partial);
+                      EXPECT_EQ(*partial, Configuration(3000).substr(0, 1000));
+                      EXPECT_TRUE(run.Says("File too large")) << run.result.err;
+                      EXPECT_TRUE(run.Says("ulimit -f")) << run.result.err;
+                      EXPECT_EQ(run.Names(), (std::vector<std::string>{
+                                                 "unit-1.k4950", "unit-2.k4950",
+                                                 "unit-2.k4950.partial"}));
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace k4950::testing
