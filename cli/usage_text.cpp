@@ -134,7 +134,9 @@ std::string MainUsage(Platform platform) {
       ".\n"
       "\n"
       "An upload replaces FILE only once the whole configuration is on disk. If it\n"
-      "ends early, FILE is unchanged and what arrived is kept in FILE.partial.\n";
+      "ends early, FILE is unchanged and what arrived is kept in FILE.partial. It\n"
+      "stores at most 1 MiB, the most a backup holds: past that without the end\n"
+      "marker it ends as a read failure (status 6).\n";
   return text;
 }
 

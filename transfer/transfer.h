@@ -57,6 +57,9 @@ struct TransferOptions {
   // instrument that has answered every probe does not wait for it.
   std::chrono::microseconds echoMargin{20'000};
   PathStyle pathStyle = kNativePathStyle;
+  // The most an upload stores: the size that `info` and a download take. An
+  // upload that reaches it without the end marker ends as a failed read.
+  std::size_t largestUpload = kLargestBackup;
 };
 
 // Where an upload left the configuration it received, once it has ended.

@@ -113,6 +113,55 @@ TEST_F(EngineTest, StopKeepsTheEarlierBackupAndWhatArrivedAsThePartial) {
   EXPECT_EQ(all.back(), "p:");
 }
 
+// An upload holds no more than a backup can (`info` and a download refuse
+// more): one as large as that completes; one that runs past it without its
+// end marker ends there as a failed read, keeping what arrived and the
+// earlier backup. A small limit stands in for the real one, which takes the
+// line twelve minutes.
+struct LimitCase {
+  const char* name;
+  std::string config;
+  TransferEnd end;
+  std::optional<std::string> partial;
+  friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UploadLimitTest : public EngineTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(UploadLimitTest, StoresNoMoreThanABackupHolds) {
+  files.Put(kFile, "earlier backup####");
+  ScriptedInstrument instrument{GetParam().config};
+  instrument.Attach(line);
+  TransferOptions options = Options();
+  options.largestUpload = 1000;
+  CTransfer transfer(frontEnd, link, files, options);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), GetParam().end);
+  EXPECT_EQ(files.Get(kPartial), GetParam().partial);
+  if (GetParam().end == TransferEnd::Completed) {
+    EXPECT_EQ(files.Get(kFile), GetParam().config);
+    return;
+  }
+  EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  const std::vector<Message> messages = frontEnd.FullMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].id, static_cast<unsigned>(IDS_SERIAL_READ_ERROR));
+  EXPECT_EQ(messages[0].reason.text,
+            "The instrument sent 1000 bytes, the most a backup can hold, without its end marker.");
+  EXPECT_EQ(messages[0].detail, "What arrived (1000 bytes) is kept in "
+                                "/backups/unit.k4950.partial; /backups/unit.k4950 is unchanged.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UploadLimitTest,
+    ::testing::Values(
+        LimitCase{"AsLargeAsABackup", std::string(996, 'c') + "####", TransferEnd::Completed,
+                  std::nullopt},
+        LimitCase{"EndMarkerOneByteTooLate", std::string(997, 'c') + "####",
+                  TransferEnd::ReadFailed, std::string(997, 'c') + "###"},
+        LimitCase{"NeverEnds", std::string(5000, 'c'), TransferEnd::ReadFailed,
+                  std::string(1000, 'c')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EngineTest, TimeOutClearsProgressThenReportsAndKeepsTheEarlierBackup) {
   files.Put(kFile, "earlier backup####");
   files.Put(kPartial, "an older partial");
