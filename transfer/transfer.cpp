@@ -22,6 +22,7 @@ bool CTransfer::Start(const std::string& port, bool upload, const std::string& f
   m_bUpload = upload;
   m_strFileName = fileName;
   m_strFinalName.clear();
+  m_unstored.clear();
   m_stopping = false;
   {
     std::lock_guard lock(m_endMutex);
@@ -85,6 +86,12 @@ void CTransfer::CloseHandles() {
 
 void CTransfer::CloseFile() {
   if (!m_hFile) return;
+  // Everything read goes into what is set aside. A failure here is not
+  // reported (Stop shows nothing); the partial then holds what it could.
+  if (!m_unstored.empty()) {
+    m_hFile->WriteBytes(m_unstored.data(), m_unstored.size());
+    m_unstored.clear();
+  }
   m_hFile->Close();
   if (m_bUpload) {
     std::lock_guard lock(m_endMutex);

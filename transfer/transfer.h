@@ -142,6 +142,9 @@ class CTransfer {
   // Stores the upload's data as it arrives, up to and including the end
   // marker.
   PhaseResult ReceiveData(std::stop_token stop);
+  // Holds bytes read that Stop kept the worker from storing: CloseFile
+  // writes them before the file is set aside.
+  void KeepUnstored(const std::uint8_t* bytes, std::size_t count);
   // Waits for more of the upload's data; Aborted once it has paused for the
   // data time-out (counted from `lastData`) or the port failed.
   PhaseResult AwaitData(std::stop_token stop, std::chrono::steady_clock::time_point lastData);
@@ -239,6 +242,10 @@ class CTransfer {
   std::chrono::steady_clock::time_point m_syncStart{};
   // A download's file as checked: the bytes it sends.
   std::vector<std::uint8_t> m_download;
+  // An upload's bytes read but not yet stored when Stop came. Written by the
+  // worker as it gives up, read by whoever closes the file: the worker
+  // itself, or Stop once the worker has been joined.
+  std::vector<std::uint8_t> m_unstored;
 
   // Held by the worker for each operation; StopTransfer takes it to mark the
   // moment from which the worker does nothing more.

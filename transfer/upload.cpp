@@ -97,7 +97,10 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
       std::uint8_t in = 0;
       std::size_t count = 0;
       const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
-      if (!read) return PhaseResult::Stopped;
+      if (!read) {
+        KeepUnstored(batch, gathered);
+        return PhaseResult::Stopped;
+      }
       if (!*read) {
         readFailed = true;
         break;
@@ -114,7 +117,10 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
         if (ok) m_frontEnd.BytesMoved(received += gathered, 0);
         return ok;
       });
-      if (!stored) return PhaseResult::Stopped;
+      if (!stored) {
+        KeepUnstored(batch, gathered);
+        return PhaseResult::Stopped;
+      }
       if (!*stored) storeFailure = m_hFile->LastError();
     }
     // When the read failed and then what it had gathered could not be
@@ -166,6 +172,12 @@ CTransfer::PhaseResult CTransfer::AwaitData(std::stop_token stop,
     return PhaseResult::Aborted;
   }
   return PhaseResult::Completed;
+}
+
+// Stop came between the reads and their store: the gate lets the worker
+// touch the file no more, so the bytes wait for whoever closes it.
+void CTransfer::KeepUnstored(const std::uint8_t* bytes, std::size_t count) {
+  m_unstored.assign(bytes, bytes + count);
 }
 
 }  // namespace k4950

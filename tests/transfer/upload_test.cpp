@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "res/resource.h"
+#include "tests/fixtures/forwarding_port.h"
 #include "tests/transfer/engine_fixture.h"
 
 namespace k4950::testing {
@@ -161,6 +162,66 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"NeverEnds", std::string(5000, 'c'), TransferEnd::ReadFailed,
                   std::string(1000, 'c')}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link whose port asks for Stop as it hands over the `nth` byte of the
+// data (after the command) and returns only once the worker has been told:
+// Stop comes between bytes read and their store.
+class StopMidGatheringLink : public serial::SerialLink {
+ public:
+  StopMidGatheringLink(FakeLine& line, std::stop_source interrupt, int nth)
+      : line_(line), inner_(line), interrupt_(std::move(interrupt)), nth_(nth) {}
+  serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
+    serial::OpenResult opened = inner_.OpenPort(name, stop);
+    if (opened.port) opened.port = std::make_unique<Port>(*this, std::move(opened.port));
+    return opened;
+  }
+
+ private:
+  class Port : public ForwardingPort {
+   public:
+    Port(StopMidGatheringLink& link, std::unique_ptr<serial::SerialPort> inner)
+        : ForwardingPort(std::move(inner)), link_(link) {}
+    bool WriteByte(std::uint8_t byte) override {
+      if (byte == 'U') commandSent_ = true;
+      return ForwardingPort::WriteByte(byte);
+    }
+    bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
+      const bool ok = ForwardingPort::ReadByteNoWait(byte, count);
+      if (ok && count == 1 && commandSent_ && ++read_ == link_.nth_) {
+        link_.interrupt_.request_stop();
+        link_.line_.WaitUntilStopRequested(2s);
+      }
+      return ok;
+    }
+
+   private:
+    StopMidGatheringLink& link_;
+    bool commandSent_ = false;
+    int read_ = 0;
+  };
+
+  FakeLine& line_;
+  FakeLink inner_;
+  std::stop_source interrupt_;
+  const int nth_;
+};
+
+TEST_F(EngineTest, StopStoresEveryByteAlreadyRead) {
+  files.Put(kFile, "earlier backup####");
+  ScriptedInstrument instrument{"abcdefgh"};  // never ends
+  instrument.Attach(line);
+  std::stop_source interrupt;
+  StopMidGatheringLink stopping(line, interrupt, 3);
+  CTransfer transfer(frontEnd, stopping, files, Options());
+
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, interrupt.get_token()),
+            TransferEnd::Stopped);
+  EXPECT_EQ(files.Get(kPartial), "abc");
+  EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  ASSERT_TRUE(transfer.LastUpload() && transfer.LastUpload()->partial);
+  EXPECT_EQ(transfer.LastUpload()->partial->bytes, 3u);
+  EXPECT_TRUE(frontEnd.Messages().empty());
+}
 
 TEST_F(EngineTest, TimeOutClearsProgressThenReportsAndKeepsTheEarlierBackup) {
   files.Put(kFile, "earlier backup####");
