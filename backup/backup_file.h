@@ -27,8 +27,13 @@ inline constexpr std::string_view kPartialSuffix = ".partial";
 
 // Where an upload that did not complete kept what arrived.
 struct PartialBackup {
-  std::string name;  // "<backup>.partial"; the temporary's own name if that rename failed
+  // "<backup>.partial"; when that name is taken by what is not a file,
+  // "<backup>.N.partial"; the temporary's own name if those renames failed.
+  std::string name;
   std::uint64_t bytes = 0;
+  // The file holding what arrived was deleted by someone else before it
+  // could be set aside: `bytes` arrived, and nothing of them is kept.
+  bool lost = false;
 };
 
 class BackupFile {

@@ -9,6 +9,7 @@
 #include "backup/posix_upload_file.h"
 
 #include <dirent.h>
+#include <stdio.h>  // renameat2
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -270,6 +271,12 @@ class PosixUploadFile : public BackupFile {
   // The lock is still held, so no clean-up takes the temporary meanwhile.
   void SetAside() {
     const std::optional<std::uint64_t> bytes = Size();
+    struct stat st {};
+    if (::fstat(file_.get(), &st) == 0 && st.st_nlink == 0) {
+      // Someone deleted the temporary under the upload: nothing is kept.
+      if (bytes && *bytes > 0) partial_ = PartialBackup{InFolder(temporary_), *bytes, true};
+      return;
+    }
     if (bytes && *bytes == 0) {
       ::unlinkat(folder_.get(), temporary_.c_str(), 0);
       return;
@@ -278,13 +285,30 @@ class PosixUploadFile : public BackupFile {
     // The older partial goes first: renamed over an existing file, ext4
     // writes the renamed file's data out at once (its replace-by-rename
     // safeguard), which under load held Stop up for hundreds of
-    // milliseconds. A partial needs no such care.
-    ::unlinkat(folder_.get(), partial.c_str(), 0);
+    // milliseconds. A partial needs no such care. Only a file goes: a
+    // folder of that name is the user's.
+    struct stat older {};
+    if (::fstatat(folder_.get(), partial.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(older.st_mode)) {
+      ::unlinkat(folder_.get(), partial.c_str(), 0);
+    }
     if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), partial.c_str()) == 0) {
       partial_ = PartialBackup{InFolder(partial), bytes.value_or(0)};
-    } else {
-      partial_ = PartialBackup{InFolder(temporary_), bytes.value_or(0)};
+      return;
     }
+    // The partial's name is taken (by a folder, say): the bytes go under a
+    // name of their own that no later upload removes, which a temporary's
+    // would be once its lock is gone.
+    for (int n = 1; n <= 100; ++n) {
+      const std::string other = base_ + "." + std::to_string(n) + std::string(kPartialSuffix);
+      if (::renameat2(folder_.get(), temporary_.c_str(), folder_.get(), other.c_str(),
+                      RENAME_NOREPLACE) == 0) {
+        partial_ = PartialBackup{InFolder(other), bytes.value_or(0)};
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    partial_ = PartialBackup{InFolder(temporary_), bytes.value_or(0)};
   }
 
   os::UniqueFd file_;

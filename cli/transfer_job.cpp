@@ -151,7 +151,7 @@ PortResult RunTransferJob(const TransferJob& job, serial::SerialLink& link,
       std::error_code error;
       const std::uintmax_t size = std::filesystem::file_size(upload->finalName, error);
       if (!error) result.bytes = size;
-    } else if (upload->partial) {
+    } else if (upload->partial && !upload->partial->lost) {
       result.file = upload->partial->name;
       result.bytes = upload->partial->bytes;
     }

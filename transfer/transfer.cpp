@@ -104,6 +104,11 @@ std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
   if (outcome.committed) return outcome.finalName + " holds the new backup.";
   if (!outcome.partial) return "Nothing was kept; " + outcome.finalName + " is unchanged.";
   const std::uint64_t bytes = outcome.partial->bytes;
+  if (outcome.partial->lost) {
+    return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+           ") could not be kept: its temporary file " + outcome.partial->name +
+           " was deleted meanwhile; " + outcome.finalName + " is unchanged.";
+  }
   return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
          ") is kept in " + outcome.partial->name + "; " + outcome.finalName + " is unchanged.";
 }

@@ -129,6 +129,50 @@ TEST_F(PosixUploadFileTest, WithoutCommitWhatWasWrittenReplacesAnOlderPartial) {
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"unit.k4950", "unit.k4950.partial"}));
 }
 
+// A folder that holds the partial's name is the user's: the bytes go under
+// a name of their own, which the next uploads leave alone, as they leave
+// every partial they announced.
+TEST_F(PosixUploadFileTest, WhenThePartialsNameIsAFolderTheBytesAreKeptUnderAnother) {
+  WriteFile(backup_, "earlier backup####");
+  fs::create_directory(PartialOf(backup_));
+  WriteFile(PartialOf(backup_) / "inside", "mine");
+  for (const char* bytes : {"abc", "defg"}) {
+    auto file = Open(backup_);
+    ASSERT_TRUE(file) << error_.text;
+    ASSERT_TRUE(Write(*file, bytes));
+    file->Close();
+    ASSERT_TRUE(file->Partial());
+    EXPECT_FALSE(file->Partial()->lost);
+  }
+  auto empty = Open(backup_);  // and one that clears away stale temporaries
+  ASSERT_TRUE(empty) << error_.text;
+  empty->Close();
+
+  EXPECT_EQ(ReadFile(dir_ / "unit.k4950.1.partial"), "abc");
+  EXPECT_EQ(ReadFile(dir_ / "unit.k4950.2.partial"), "defg");
+  EXPECT_EQ(ReadFile(PartialOf(backup_) / "inside"), "mine");
+  EXPECT_EQ(ReadFile(backup_), "earlier backup####");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"unit.k4950", "unit.k4950.1.partial",
+                                                    "unit.k4950.2.partial", "unit.k4950.partial"}));
+}
+
+// Someone deleted the temporary while the upload ran: the partial says that
+// nothing of what arrived is kept, and no name is made for it.
+TEST_F(PosixUploadFileTest, ADeletedTemporaryIsReportedLost) {
+  WriteFile(backup_, "earlier backup####");
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "abc"));
+  for (const std::string& name : Names(dir_)) {
+    if (backup::IsUploadTemporaryName(name, "unit.k4950")) fs::remove(dir_ / name);
+  }
+  file->Close();
+  ASSERT_TRUE(file->Partial());
+  EXPECT_TRUE(file->Partial()->lost);
+  EXPECT_EQ(file->Partial()->bytes, 3u);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
+}
+
 TEST_F(PosixUploadFileTest, WithNothingWrittenNoPartialIsMadeAndAnOlderOneStays) {
   WriteFile(PartialOf(backup_), "an older partial");
   auto file = Open(backup_);

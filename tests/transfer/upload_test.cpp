@@ -223,6 +223,15 @@ TEST_F(EngineTest, StopStoresEveryByteAlreadyRead) {
   EXPECT_TRUE(frontEnd.Messages().empty());
 }
 
+// A temporary deleted under the upload: the words never point at it.
+TEST(UploadOutcomeWords, WhatWasLostIsNotSaidToBeKept) {
+  const UploadOutcome lost{"/b/unit.k4950", false,
+                           backup::PartialBackup{"/b/.unit.k4950.x1.tmp", 3, true}};
+  EXPECT_EQ(DescribeUploadOutcome(lost),
+            "What arrived (3 bytes) could not be kept: its temporary file /b/.unit.k4950.x1.tmp "
+            "was deleted meanwhile; /b/unit.k4950 is unchanged.");
+}
+
 TEST_F(EngineTest, TimeOutClearsProgressThenReportsAndKeepsTheEarlierBackup) {
   files.Put(kFile, "earlier backup####");
   files.Put(kPartial, "an older partial");
