@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -153,6 +154,71 @@ void RemoveStaleTemporaries(int folder, const std::string& base) {
       ::unlinkat(folder, name.c_str(), 0);
     }
   }
+}
+
+// The process holding a flock on the file `st`, from the kernel's list of
+// locks; 0 when it cannot be told.
+pid_t FlockHolder(const struct stat& st) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  pid_t holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {};
+    long pid = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long inode = 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor,
+                    &inode) == 5 &&
+        std::string_view(kind) == "FLOCK" && inode == st.st_ino) {
+      holder = static_cast<pid_t>(pid);
+    }
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+// Whether another upload is writing `base` now: a temporary of it, other
+// than `own`, whose lock is held. Its words in `why`.
+bool AnotherUploadRuns(int folder, const std::string& base, const std::string& own,
+                       std::string& why) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return false;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  // The copy shares the folder's read position, which an earlier listing
+  // left at its end.
+  ::rewinddir(dir);
+  std::vector<std::string> others;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsUploadTemporaryName(entry->d_name, base) && own != entry->d_name) {
+      others.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : others) {
+    const os::UniqueFd file(os::RetryOnEintr([&] {
+      return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    struct stat held {};
+    if (!file || ::fstat(file.get(), &held) < 0 || !S_ISREG(held.st_mode)) continue;
+    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0) continue;
+    if (errno != EWOULDBLOCK) continue;
+    const pid_t holder = FlockHolder(held);
+    why = "another upload is writing this backup now";
+    if (holder == ::getpid()) {
+      why += " (another port of this run)";
+    } else if (holder > 0) {
+      why += " (process " + std::to_string(holder) + ")";
+    }
+    return true;
+  }
+  return false;
 }
 
 // Creates and locks a new temporary for `base`; its name in `name`.
@@ -353,6 +419,16 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
   std::string temporary;
   os::UniqueFd file = CreateTemporary(folder.get(), base, temporary, error);
   if (!file) return nullptr;
+  // One writer per backup: the second would replace the first's backup
+  // with its own, and both would say they completed. Looked for once this
+  // upload's temporary is held, so that of two starting together at least
+  // one sees the other (both may, and both are refused).
+  std::string running;
+  if (AnotherUploadRuns(folder.get(), base, temporary, running)) {
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    Fail(error, EBUSY, running);
+    return nullptr;
+  }
   if (existing) {
     // The new backup keeps the earlier one's owner (where this user may
     // give it) and permissions.

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -343,17 +344,54 @@ TEST_F(PosixUploadFileTest, AKilledUploadsTemporaryIsRemovedARunningOnesIsNot) {
   WriteFile(dir_ / "victim", "victim");
   fs::create_symlink(dir_ / "victim", dir_ / ".unit.k4950.Link00.tmp");
 
-  auto file = Open(backup_);
-  ASSERT_TRUE(file) << error_.text;
+  // The running one is another writer of this backup: refused, with the
+  // reason, and nothing of this attempt is left.
+  EXPECT_FALSE(Open(backup_));
+  EXPECT_EQ(error_.code, EBUSY);
+  EXPECT_EQ(error_.text,
+            "Device or resource busy: another upload is writing this backup now (another port "
+            "of this run)");
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(ReadFile(running), "def");
   EXPECT_EQ(ReadFile(dir_ / ".other.k4950.Ab12Cd.tmp"), "other");
   EXPECT_EQ(ReadFile(dir_ / ".unit.k4950.Ab12Cd.tmp.k4950"), "not a temporary");
   EXPECT_EQ(ReadFile(dir_ / "victim"), "victim");
   EXPECT_TRUE(fs::is_symlink(dir_ / ".unit.k4950.Link00.tmp"));
-  file->Close();
+  const std::vector<std::string> before = Names(dir_);
+
+  // Once it has ended, an upload may begin; it leaves its stale
+  // temporary alone until then.
   ::close(held);
+  EXPECT_EQ(Names(dir_), before);
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  EXPECT_FALSE(fs::exists(running));
+  file->Close();
   EXPECT_EQ(ReadFile(backup_), "earlier backup####");
+}
+
+// Two uploads of one backup from two programs: the second is refused at
+// its start and names the process of the first.
+TEST_F(PosixUploadFileTest, ASecondWriterOfOneBackupIsRefused) {
+  auto first = Open(backup_);
+  ASSERT_TRUE(first) << error_.text;
+  ASSERT_TRUE(Write(*first, "abc"));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    os::OsError error;
+    auto second = backup::MakeSystemFileSystem()->OpenForUpload(backup_.string(), error);
+    const std::string expected = "another upload is writing this backup now (process " +
+                                 std::to_string(::getppid()) + ")";
+    ::_exit(!second && error.code == EBUSY && error.text.ends_with(expected) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(first->Commit());
+  first->Close();
+  EXPECT_EQ(ReadFile(backup_), "abc");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
 }
 
 TEST_F(PosixUploadFileTest, TemporaryNamesHaveOneForm) {
