@@ -138,6 +138,48 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(run.Names(), (std::vector<std::string>{
                                                  "unit-1.k4950", "unit-2.k4950",
                                                  "unit-2.k4950.partial"}));
+                    }},
+        // One file under two names is refused as two equal names are:
+        // before any port is opened, so nothing is written.
+        HostileCase{"OneFileByAHardLink",
+                    {Serving(Configuration(100)), Serving(Configuration(200))},
+                    {"-f", "{DIR}/unit-{n}"},
+                    {},
+                    [](const fs::path& dir) {
+                      WriteFile(dir / "unit-1.k4950", kEarlier);
+                      fs::create_hard_link(dir / "unit-1.k4950", dir / "unit-2.k4950");
+                    },
+                    2,
+                    [](const RunSeen& run) {
+                      EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
+                      EXPECT_EQ(run.File("unit-1.k4950"), kEarlier);
+                      EXPECT_EQ(run.Names(),
+                                (std::vector<std::string>{"unit-1.k4950", "unit-2.k4950"}));
+                    }},
+        HostileCase{"OneFileByALinkToABackupNotYetMade",
+                    {Serving(Configuration(100)), Serving(Configuration(200))},
+                    {"-f", "{DIR}/unit-{n}"},
+                    {},
+                    [](const fs::path& dir) {
+                      fs::create_symlink("unit-1.k4950", dir / "unit-2.k4950");
+                    },
+                    2,
+                    [](const RunSeen& run) {
+                      EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
+                      EXPECT_EQ(run.Names(), std::vector<std::string>{"unit-2.k4950"});
+                    }},
+        HostileCase{"OneFolderByALink",
+                    {Serving(Configuration(100)), Serving(Configuration(200))},
+                    {"-f", "{DIR}/{n}/unit"},
+                    {},
+                    [](const fs::path& dir) {
+                      fs::create_directory(dir / "1");
+                      fs::create_directory_symlink("1", dir / "2");
+                    },
+                    2,
+                    [](const RunSeen& run) {
+                      EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
+                      EXPECT_TRUE(fs::is_empty(run.dir / "1"));
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
