@@ -12,6 +12,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace k4950::cli {
@@ -53,6 +54,13 @@ class PortProgress {
 // One port's work: runs to its end, tells `progress` on the way, and ends
 // promptly once `stop` is requested.
 using PortJob = std::function<PortResult(PortProgress& progress, std::stop_token stop)>;
+
+// A port's job that could not run at all: status 1, "not run", and `why`.
+PortResult NotRun(const std::string& why);
+
+// The words for a thread that could not be started (most often the limit
+// on processes, `ulimit -u`).
+std::string NoThreadMessage(const std::system_error& failure);
 
 // Runs every job at once, each on a thread of its own, and returns once all
 // have ended, with their results in the order of `jobs`. `progress[i]` hears

@@ -95,7 +95,11 @@ class AlonePort final : public PortProgress {
   void Difference(const std::string& words, const std::string& view, bool) override {
     Print(stdout, words, view);
   }
-  void Ended(const PortResult&) override {}
+  // A job that could not run never reached the front end that would have
+  // said why.
+  void Ended(const PortResult& result) override {
+    if (result.status == kExitSetup) Print(stderr, result.message, "");
+  }
 
  private:
   static void Print(std::FILE* stream, const std::string& text, const std::string& detail) {
@@ -279,9 +283,8 @@ int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
   return status;
 }
 
-}  // namespace
-
-int RunCommand(const TransferArgs& args, bool terminal) {
+// The run, once its command line has been read.
+int RunParsed(const TransferArgs& args, bool terminal) {
   std::vector<GivenPort> ports;
   for (const std::string& port : args.ports) ports.push_back(ParsePort(port, DeviceOfPort));
   std::string problem;
@@ -322,6 +325,31 @@ int RunCommand(const TransferArgs& args, bool terminal) {
   }
   return run.alone ? RunAlone(run, terminal, interrupts.Token())
                    : RunOnBoard(run, terminal, interrupts.Token());
+}
+
+}  // namespace
+
+// A thread the run itself needs (the signal watcher, the board) could not
+// be started: no port ran, and the status is a run's that could not.
+int RunCommand(const TransferArgs& args, bool terminal) {
+  try {
+    return RunParsed(args, terminal);
+  } catch (const std::system_error& failure) {
+    const std::string why = NoThreadMessage(failure);
+    std::fprintf(stderr, "k4950: %s\n", why.c_str());
+    if (args.json) {
+      std::vector<std::string> labels;
+      std::vector<PortResult> results;
+      for (const std::string& port : args.ports) {
+        labels.push_back(ParsePort(port, {}).label);
+        results.push_back(NotRun(why));
+      }
+      const std::string summary = SummaryJson(CommandName(args.command), kExitSetup, labels, results);
+      std::fwrite(summary.data(), 1, summary.size(), stdout);
+      std::fflush(stdout);
+    }
+    return kExitSetup;
+  }
 }
 
 }  // namespace k4950::cli

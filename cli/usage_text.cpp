@@ -125,9 +125,10 @@ std::string MainUsage(Platform platform) {
       "them.\n"
       "\n"
       "Exit status: 0 complete (verify, compare: identical; info: every FILE whole),\n"
-      "2 usage, 3 synchronisation time-out, 4 port could not be opened or\n"
-      "configured, 5 file name or file refused (info: a FILE not whole or not\n"
-      "readable), 6 serial or file read/write failed, 7 differs (verify, compare),\n"
+      "1 could not run (no thread could be started: ulimit -u), 2 usage,\n"
+      "3 synchronisation time-out, 4 port could not be opened or configured,\n"
+      "5 file name or file refused (info: a FILE not whole or not readable),\n"
+      "6 serial or file read/write failed, 7 differs (verify, compare),\n"
       "130 stopped by ";
   text += words.stoppedBy;
   text +=

@@ -63,6 +63,8 @@ struct HostileCase {
   std::function<void(const fs::path&)> prepare;  // the folder before the run
   int status;
   std::function<void(const RunSeen&)> check;
+  // Run as the user nobody: root is exempt from some limits.
+  bool asNobody = false;
   friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -102,7 +104,17 @@ TEST_P(Hostile, EndsAsDocumentedAndKeepsWhatItSays) {
   if (c.prepare) c.prepare(dir_);
   ChildSetup setup;
   setup.limits = c.limits;
-  const ChildResult result = RunChild(kCli, args, setup, 20s);
+  std::string program = kCli;
+  if (c.asNobody) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+      GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+    }
+    for (const std::string& port : ports) ::chmod(port.c_str(), 0666);
+    fs::permissions(dir_, fs::perms::all);
+    args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", kCli});
+    program = "/usr/bin/setpriv";
+  }
+  const ChildResult result = RunChild(program, args, setup, 20s);
   ASSERT_FALSE(result.timedOut) << result.err;
   EXPECT_EQ(result.status, c.status) << result.err;
   c.check(RunSeen{dir_, result, ports});
@@ -180,7 +192,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const RunSeen& run) {
                       EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
                       EXPECT_TRUE(fs::is_empty(run.dir / "1"));
-                    }}),
+                    }},
+        // No thread to be had (`ulimit -u`, which binds only users other
+        // than root): a message and status 1, never an abort.
+        HostileCase{"NoThread",
+                    {Serving(Configuration(100))},
+                    {"-f", "{DIR}/unit"},
+                    {{RLIMIT_NPROC, 1, 1}},
+                    {},
+                    1,
+                    [](const RunSeen& run) {
+                      EXPECT_TRUE(run.Says("No thread could be started: Resource temporarily "
+                                           "unavailable (the limit on processes and threads, "
+                                           "ulimit -u, is reached)."))
+                          << run.result.err;
+                      EXPECT_TRUE(run.Names().empty());
+                    },
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
