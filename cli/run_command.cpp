@@ -11,6 +11,7 @@
 #include "cli/file_names.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/open_file_room.h"
 #include "cli/port_board.h"
 #include "cli/port_runner.h"
 #include "cli/port_set.h"
@@ -283,6 +284,25 @@ int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
   return status;
 }
 
+// The run could not begin (`why`): no port was opened. With --json the
+// summary still says so, port by port.
+int NoPortRan(const TransferArgs& args, const std::string& why) {
+  std::fprintf(stderr, "k4950: %s\n", why.c_str());
+  if (args.json) {
+    std::vector<std::string> labels;
+    std::vector<PortResult> results;
+    for (const std::string& port : args.ports) {
+      labels.push_back(ParsePort(port, {}).label);
+      results.push_back(NotRun(why));
+    }
+    const std::string summary =
+        SummaryJson(CommandName(args.command), kExitSetup, labels, results);
+    std::fwrite(summary.data(), 1, summary.size(), stdout);
+    std::fflush(stdout);
+  }
+  return kExitSetup;
+}
+
 // The run, once its command line has been read.
 int RunParsed(const TransferArgs& args, bool terminal) {
   std::vector<GivenPort> ports;
@@ -292,6 +312,8 @@ int RunParsed(const TransferArgs& args, bool terminal) {
   if (auto refused = CheckPortsAndFile(args.command, ports, pattern, problem)) {
     return Usage(*refused);
   }
+
+  if (auto refused = MakeOpenFileRoom(ports.size())) return NoPortRan(args, *refused);
 
   InterruptWatcher interrupts;  // before any other thread starts
   Run run(args, std::move(ports), *pattern);
@@ -335,20 +357,7 @@ int RunCommand(const TransferArgs& args, bool terminal) {
   try {
     return RunParsed(args, terminal);
   } catch (const std::system_error& failure) {
-    const std::string why = NoThreadMessage(failure);
-    std::fprintf(stderr, "k4950: %s\n", why.c_str());
-    if (args.json) {
-      std::vector<std::string> labels;
-      std::vector<PortResult> results;
-      for (const std::string& port : args.ports) {
-        labels.push_back(ParsePort(port, {}).label);
-        results.push_back(NotRun(why));
-      }
-      const std::string summary = SummaryJson(CommandName(args.command), kExitSetup, labels, results);
-      std::fwrite(summary.data(), 1, summary.size(), stdout);
-      std::fflush(stdout);
-    }
-    return kExitSetup;
+    return NoPortRan(args, NoThreadMessage(failure));
   }
 }
 

@@ -193,6 +193,35 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
                       EXPECT_TRUE(fs::is_empty(run.dir / "1"));
                     }},
+        // The usual soft limit on open files is raised towards the hard one
+        // as far as the ports need; what still does not fit is refused at
+        // the start, with the reason, before any port is opened.
+        HostileCase{"OpenFileLimitRaised",
+                    {Serving(Configuration(100)), Serving(Configuration(200)),
+                     Serving(Configuration(300))},
+                    {"-f", "{DIR}/unit-{n}"},
+                    {{RLIMIT_NOFILE, 12, 4096}},
+                    {},
+                    0,
+                    [](const RunSeen& run) {
+                      EXPECT_EQ(run.File("unit-3.k4950"), Configuration(300));
+                      EXPECT_EQ(run.Names().size(), 3u);
+                    }},
+        HostileCase{"OpenFileLimitTooLow",
+                    {Serving(Configuration(100)), Serving(Configuration(200)),
+                     Serving(Configuration(300))},
+                    {"-f", "{DIR}/unit-{n}"},
+                    {{RLIMIT_NOFILE, 30, 30}},
+                    {},
+                    1,
+                    [](const RunSeen& run) {
+                      EXPECT_TRUE(run.Says("k4950: 3 ports need up to 56 open files, and this "
+                                           "session allows 30 (ulimit -n; at most 30 without "
+                                           "the administrator): give fewer ports, or raise the "
+                                           "limit\n"))
+                          << run.result.err;
+                      EXPECT_TRUE(run.Names().empty());
+                    }},
         // No thread to be had (`ulimit -u`, which binds only users other
         // than root): a message and status 1, never an abort.
         HostileCase{"NoThread",
