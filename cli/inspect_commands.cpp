@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/backup_file.h"
+#include "cli/output_queue.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "transfer/backup_compare.h"
@@ -80,13 +81,14 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& name,
       },
       error);
   if (!read) {
-    std::fprintf(stderr, "%s%s\n%s\n", prefix.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
-                 error.text.c_str());
+    Emit(stderr, OutputKind::Message,
+         prefix + std::string(LoadString(IDS_FILE_OPEN_FAILED)) + "\n" + error.text + "\n");
     return std::nullopt;
   }
   if (tooLarge) {
-    std::fprintf(stderr, "%sThe file holds more than %zu bytes, too many to compare.\n",
-                 prefix.c_str(), kLargestCompared);
+    Emit(stderr, OutputKind::Message,
+         prefix + "The file holds more than " + std::to_string(kLargestCompared) +
+             " bytes, too many to compare.\n");
     return std::nullopt;
   }
   return bytes;
@@ -187,7 +189,7 @@ int CompareMain(int argc, char** argv) {
 std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& name,
                                                             const std::string& prefix) {
   if (!name.namesAFile) {
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), LoadString(IDS_NEED_DIRECTORY).data());
+    Emit(stderr, OutputKind::Message, prefix + std::string(LoadString(IDS_NEED_DIRECTORY)) + "\n");
     return std::nullopt;
   }
   auto backup = ReadWhole(name.file, prefix);
@@ -197,8 +199,8 @@ std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& na
   const std::optional<std::string> why =
       backup->size() > kLargestBackup ? TooLargeForABackup() : WhyNotABackup(*backup);
   if (why) {
-    std::fprintf(stderr, "%s%s\n%s\nIt is compared all the same.\n", prefix.c_str(),
-                 FirstLine(IDS_NOT_A_BACKUP).c_str(), why->c_str());
+    Emit(stderr, OutputKind::Message,
+         prefix + FirstLine(IDS_NOT_A_BACKUP) + "\n" + *why + "\nIt is compared all the same.\n");
   }
   return backup;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "cli/output_queue.h"
+
 namespace k4950::cli {
 
 namespace {
@@ -226,8 +228,9 @@ void PortBoard::DrawLocked(bool force) {
   out += frame;
   // The block may have fewer lines than before: clear what is left under it.
   out += "\033[J";
-  std::fwrite(out.data(), 1, out.size(), err_);
-  std::fflush(err_);
+  // A frame that was dropped never reached the screen: the next is drawn
+  // over the last one that did.
+  if (!Emit(err_, OutputKind::Progress, out)) return;
   linesOnScreen_ = static_cast<std::size_t>(std::count(frame.begin(), frame.end(), '\n'));
   lastFrame_ = frame;
 }
@@ -245,12 +248,11 @@ void PortBoard::PrintLocked(const std::string& label, const std::string& text) {
     out += label + ": " + text.substr(from, end - from) + "\n";
     from = end + 1;
   }
-  std::fwrite(out.data(), 1, out.size(), err_);
+  Emit(err_, OutputKind::Message, out);
   if (settings_.live && !finished_) {
     lastFrame_.clear();
     DrawLocked(true);
   }
-  std::fflush(err_);
 }
 
 void PortBoard::Redraw(std::stop_token stop) {

@@ -11,6 +11,7 @@
 #include "cli/file_names.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/output_queue.h"
 #include "cli/open_file_room.h"
 #include "cli/port_board.h"
 #include "cli/port_runner.h"
@@ -45,9 +46,8 @@ const char* CommandName(Command command) {
 }
 
 void PrintMessage(const Message& message) {
-  std::fprintf(stderr, "%s\n", message.text.c_str());
   const std::string detail = DetailText(message);
-  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+  Emit(stderr, OutputKind::Message, message.text + "\n" + (detail.empty() ? "" : detail + "\n"));
 }
 
 // A port whose file could not be had before the run: it ends at once, as its
@@ -104,9 +104,7 @@ class AlonePort final : public PortProgress {
 
  private:
   static void Print(std::FILE* stream, const std::string& text, const std::string& detail) {
-    std::fprintf(stream, "%s\n", text.c_str());
-    if (!detail.empty()) std::fprintf(stream, "%s\n", detail.c_str());
-    std::fflush(stream);
+    Emit(stream, OutputKind::Message, text + "\n" + (detail.empty() ? "" : detail + "\n"));
   }
 };
 
@@ -148,7 +146,7 @@ void TellFileName(const Run& run) {
   if (run.args.quiet || !(run.alone || run.oneFile)) return;
   const BackupName& name = run.names.front();
   if (name.namesAFile && name.file != run.given) {
-    std::fprintf(stderr, "Backup file: %s\n", name.file.c_str());
+    Emit(stderr, OutputKind::Message, "Backup file: " + name.file + "\n");
   }
 }
 
@@ -279,8 +277,7 @@ int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
   const std::string summary = run.args.json
                                   ? SummaryJson(CommandName(run.command), status, labels, results)
                                   : SummaryTable(labels, results);
-  std::fwrite(summary.data(), 1, summary.size(), stdout);
-  std::fflush(stdout);
+  Emit(stdout, OutputKind::Message, summary);
   return status;
 }
 
@@ -316,6 +313,8 @@ int RunParsed(const TransferArgs& args, bool terminal) {
   if (auto refused = MakeOpenFileRoom(ports.size())) return NoPortRan(args, *refused);
 
   InterruptWatcher interrupts;  // before any other thread starts
+  // From here on a reader that stops reading holds up no transfer.
+  OutputQueue output;
   Run run(args, std::move(ports), *pattern);
   run.date = DateField(std::time(nullptr));
   run.alone = run.ports.size() == 1 && !args.json;
@@ -341,9 +340,7 @@ int RunParsed(const TransferArgs& args, bool terminal) {
     if (!run.alone || args.command == Command::Verify) TraceCommand(run, i);
   }
   if (!args.quiet) {
-    const std::string reminder = ReminderLine();
-    std::fwrite(reminder.data(), 1, reminder.size(), stderr);
-    std::fflush(stderr);
+    Emit(stderr, OutputKind::Message, ReminderLine());
   }
   return run.alone ? RunAlone(run, terminal, interrupts.Token())
                    : RunOnBoard(run, terminal, interrupts.Token());

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "cli/output_queue.h"
+
 namespace k4950::cli {
 
 namespace {
@@ -43,8 +45,7 @@ void SupportTrace::LineLocked(std::string_view text) {
   line.append(prefix_);
   line.append(text);
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  Emit(out_, OutputKind::Trace, line);
 }
 
 void SupportTrace::Progress(std::string_view text) {

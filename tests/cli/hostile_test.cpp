@@ -65,6 +65,8 @@ struct HostileCase {
   std::function<void(const RunSeen&)> check;
   // Run as the user nobody: root is exempt from some limits.
   bool asNobody = false;
+  // Standard descriptors whose reader never reads.
+  std::vector<int> stalled = {};
   friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -104,6 +106,7 @@ TEST_P(Hostile, EndsAsDocumentedAndKeepsWhatItSays) {
   if (c.prepare) c.prepare(dir_);
   ChildSetup setup;
   setup.limits = c.limits;
+  setup.stalledPipes = c.stalled;
   std::string program = kCli;
   if (c.asNobody) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
@@ -237,7 +240,27 @@ INSTANTIATE_TEST_SUITE_P(
                           << run.result.err;
                       EXPECT_TRUE(run.Names().empty());
                     },
-                    true}),
+                    true},
+        // A trace nobody reads (`-v 2>&1 | less` left alone): the transfer
+        // goes on and completes, and the program ends after a short grace
+        // for its output.
+        HostileCase{"TraceNotRead",
+                    {[] {
+                      sim::Options noisy = Serving(Configuration(300));
+                      noisy.noise = std::string(60, 'x');
+                      return noisy;
+                    }()},
+                    {"-f", "{DIR}/unit", "-v", "--sync-timeout", "3"},
+                    {},
+                    {},
+                    0,
+                    [](const RunSeen& run) {
+                      EXPECT_EQ(run.File("unit.k4950"), Configuration(300));
+                      EXPECT_NE(run.result.out.find("Upload Complete"), std::string::npos)
+                          << run.result.out;
+                    },
+                    false,
+                    {STDERR_FILENO}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
