@@ -347,7 +347,7 @@ class PosixUploadFile : public BackupFile {
       ::unlinkat(folder_.get(), temporary_.c_str(), 0);
       return;
     }
-    const std::string partial = base_ + std::string(kPartialSuffix);
+    const std::string partial = UploadPartialName(base_);
     // The older partial goes first: renamed over an existing file, ext4
     // writes the renamed file's data out at once (its replace-by-rename
     // safeguard), which under load held Stop up for hundreds of
@@ -366,7 +366,7 @@ class PosixUploadFile : public BackupFile {
     // name of their own that no later upload removes, which a temporary's
     // would be once its lock is gone.
     for (int n = 1; n <= 100; ++n) {
-      const std::string other = base_ + "." + std::to_string(n) + std::string(kPartialSuffix);
+      const std::string other = UploadPartialName(base_, n);
       if (::renameat2(folder_.get(), temporary_.c_str(), folder_.get(), other.c_str(),
                       RENAME_NOREPLACE) == 0) {
         partial_ = PartialBackup{InFolder(other), bytes.value_or(0)};

@@ -394,6 +394,52 @@ TEST_F(PosixUploadFileTest, ASecondWriterOfOneBackupIsRefused) {
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
 }
 
+// Names up to the longest a folder entry takes: neither the temporary nor
+// the partial may make them fail, and what is set aside is found again by
+// its name.
+class PosixUploadLongNameTest : public PosixUploadFileTest,
+                                public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PosixUploadLongNameTest, UploadsAndKeepsItsPartial) {
+  const std::string base = std::string(GetParam() - kBackupExtension.size(), 'n') +
+                           std::string(kBackupExtension);
+  const fs::path backup = dir_ / base;
+  auto file = Open(backup);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_EQ(ReadFile(backup), "new####");
+
+  auto stopped = Open(backup);
+  ASSERT_TRUE(stopped) << error_.text;
+  ASSERT_TRUE(Write(*stopped, "abc"));
+  stopped->Close();
+  ASSERT_TRUE(stopped->Partial());
+  EXPECT_EQ(ReadFile(stopped->Partial()->name), "abc") << stopped->Partial()->name;
+  EXPECT_FALSE(backup::IsUploadTemporaryName(fs::path(stopped->Partial()->name).filename(), base));
+  auto next = Open(backup);  // which clears away stale temporaries
+  ASSERT_TRUE(next) << error_.text;
+  next->Close();
+  EXPECT_EQ(ReadFile(stopped->Partial()->name), "abc");
+  EXPECT_EQ(Names(dir_).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PosixUploadLongNameTest,
+                         ::testing::Values(241u, 242u, 247u, 248u, 250u, 255u));
+
+TEST_F(PosixUploadFileTest, LongNamesThatBeginAlikeHaveTemporariesOfTheirOwn) {
+  const std::string a = std::string(250, 'n') + "a.k4950";
+  const std::string b = std::string(250, 'n') + "b.k4950";
+  const std::string ofA = backup::NewUploadTemporaryName(a);
+  EXPECT_LE(ofA.size(), 255u);
+  EXPECT_TRUE(backup::IsUploadTemporaryName(ofA, a));
+  EXPECT_FALSE(backup::IsUploadTemporaryName(ofA, b));
+  EXPECT_NE(backup::UploadPartialName(a), backup::UploadPartialName(b));
+  EXPECT_EQ(backup::UploadPartialName("unit.k4950"), "unit.k4950.partial");
+  EXPECT_EQ(backup::UploadPartialName("unit.k4950", 2), "unit.k4950.2.partial");
+}
+
 TEST_F(PosixUploadFileTest, TemporaryNamesHaveOneForm) {
   EXPECT_TRUE(backup::IsUploadTemporaryName(".unit.k4950.Ab12Cd.tmp", "unit.k4950"));
   EXPECT_FALSE(backup::IsUploadTemporaryName(".unit.k4950.Ab12C.tmp", "unit.k4950"));
