@@ -67,6 +67,8 @@ struct HostileCase {
   bool asNobody = false;
   // Standard descriptors whose reader never reads.
   std::vector<int> stalled = {};
+  // NAME=value entries for the program's environment.
+  std::vector<std::string> environment = {};
   friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -107,6 +109,7 @@ TEST_P(Hostile, EndsAsDocumentedAndKeepsWhatItSays) {
   ChildSetup setup;
   setup.limits = c.limits;
   setup.stalledPipes = c.stalled;
+  setup.extraEnvironment = c.environment;
   std::string program = kCli;
   if (c.asNobody) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
@@ -240,7 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                           << run.result.err;
                       EXPECT_TRUE(run.Names().empty());
                     },
-                    true},
+                    true,
+                    {},
+                    // A sanitizer build's leak check needs a thread of its
+                    // own at the end, which this row takes away.
+                    {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}},
         // A trace nobody reads (`-v 2>&1 | less` left alone): the transfer
         // goes on and completes, and the program ends after a short grace
         // for its output.
