@@ -89,6 +89,10 @@ class BackupFile {
   virtual std::optional<PartialBackup> Partial() const { return std::nullopt; }
 
   virtual os::OsError LastError() const = 0;
+
+  // Something the user should know about this file that did not stop the
+  // transfer ("" for nothing): a folder without file locks, say.
+  virtual std::string Notice() const { return {}; }
 };
 
 class FileSystem {

@@ -6,6 +6,8 @@
 // upload runs. Commit fsyncs it, renames it over the backup and fsyncs the
 // folder. A temporary whose lock can be taken belongs to no running upload:
 // its upload was killed, and the next upload to the same name removes it.
+// A file system without locks gets the upload all the same, unlocked, with a
+// notice that says what that costs.
 #include "backup/posix_upload_file.h"
 
 #include <dirent.h>
@@ -221,9 +223,19 @@ bool AnotherUploadRuns(int folder, const std::string& base, const std::string& o
   return false;
 }
 
-// Creates and locks a new temporary for `base`; its name in `name`.
+// Whether a failed flock says that the file system has no locks at all (NFS
+// without its lock daemon, some FUSE file systems).
+bool NoLocksHere(int code) {
+  return code == ENOLCK || code == EOPNOTSUPP || code == ENOTSUP || code == EINVAL ||
+         code == ENOSYS;
+}
+
+// Creates and locks a new temporary for `base`; its name in `name`. Where
+// the file system has no locks, `locked` is false and the temporary is
+// used without one.
 os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name,
-                             os::OsError& error) {
+                             bool& locked, os::OsError& error) {
+  locked = true;
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     name = NewUploadTemporaryName(base);
@@ -240,8 +252,12 @@ os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& n
     // taken it for stale and removed it: then it is not ours to use.
     struct stat held {};
     struct stat named {};
-    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0 &&
-        ::fstat(file.get(), &held) == 0 &&
+    const int lockedNow = os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); });
+    if (lockedNow < 0 && NoLocksHere(errno)) {
+      locked = false;
+      return file;
+    }
+    if (lockedNow == 0 && ::fstat(file.get(), &held) == 0 &&
         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, named)) {
       return file;
@@ -254,12 +270,13 @@ os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& n
 class PosixUploadFile : public BackupFile {
  public:
   PosixUploadFile(os::UniqueFd file, os::UniqueFd folder, std::string folderName, std::string base,
-                  std::string temporary)
+                  std::string temporary, std::string notice)
       : file_(std::move(file)),
         folder_(std::move(folder)),
         folderName_(std::move(folderName)),
         base_(std::move(base)),
-        temporary_(std::move(temporary)) {}
+        temporary_(std::move(temporary)),
+        notice_(std::move(notice)) {}
   ~PosixUploadFile() override { Close(); }
 
   bool WriteByte(std::uint8_t byte) override { return WriteBytes(&byte, 1); }
@@ -323,6 +340,8 @@ class PosixUploadFile : public BackupFile {
 
   os::OsError LastError() const override { return error_; }
 
+  std::string Notice() const override { return notice_; }
+
  private:
   bool Fail(int code) {
     error_ = os::MakeOsError(code);
@@ -382,6 +401,7 @@ class PosixUploadFile : public BackupFile {
   const std::string folderName_;
   const std::string base_;
   const std::string temporary_;
+  const std::string notice_;
   bool committed_ = false;
   std::optional<PartialBackup> partial_;
   os::OsError error_;
@@ -417,7 +437,8 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
 
   RemoveStaleTemporaries(folder.get(), base);
   std::string temporary;
-  os::UniqueFd file = CreateTemporary(folder.get(), base, temporary, error);
+  bool locked = true;
+  os::UniqueFd file = CreateTemporary(folder.get(), base, temporary, locked, error);
   if (!file) return nullptr;
   // One writer per backup: the second would replace the first's backup
   // with its own, and both would say they completed. Looked for once this
@@ -440,8 +461,16 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
     }
     ::fchmod(file.get(), existing->st_mode & 0777);
   }
+  std::string notice;
+  if (!locked) {
+    notice = folderName +
+             " does not support file locks (flock): an upload to the same name from another "
+             "program at the same time would not be noticed, and a killed upload's temporary "
+             "is not cleared away";
+  }
   return std::make_unique<PosixUploadFile>(std::move(file), std::move(folder),
-                                           std::move(folderName), base, std::move(temporary));
+                                           std::move(folderName), base, std::move(temporary),
+                                           std::move(notice));
 }
 
 }  // namespace k4950::backup

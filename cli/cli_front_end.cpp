@@ -172,6 +172,13 @@ std::string CliFrontEnd::LastMessage() const {
   return lastMessage_;
 }
 
+void CliFrontEnd::Notice(const std::string& text) {
+  if (settings_.trace) settings_.trace->Line("note: " + text);
+  std::lock_guard lock(mutex_);
+  FinishLocked();
+  Emit(err_, OutputKind::Message, "k4950: note: " + text + "\n");
+}
+
 void CliFrontEnd::FinishLocked() {
   if (lineOpen_) Emit(err_, OutputKind::Message, "\n");
   lineOpen_ = false;

@@ -198,6 +198,9 @@ std::optional<TransferEnd> CTransfer::OpenTheFile(std::stop_token stop) {
                                                  ? m_files.OpenForUpload(finalName, openError)
                                                  : m_files.OpenForDownload(finalName, openError);
   if (!file) return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, openError, stop);
+  if (const std::string notice = file->Notice(); !notice.empty()) {
+    Gated([&] { m_frontEnd.Notice(notice); });
+  }
   if (!Guarded([&] {
         if (m_bUpload) {
           std::lock_guard lock(m_endMutex);

@@ -4,7 +4,11 @@
 // keeps a symbolic link a link, and clears away what a killed upload left.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -438,6 +443,53 @@ TEST_F(PosixUploadFileTest, LongNamesThatBeginAlikeHaveTemporariesOfTheirOwn) {
   EXPECT_NE(backup::UploadPartialName(a), backup::UploadPartialName(b));
   EXPECT_EQ(backup::UploadPartialName("unit.k4950"), "unit.k4950.partial");
   EXPECT_EQ(backup::UploadPartialName("unit.k4950", 2), "unit.k4950.2.partial");
+}
+
+// From here on flock fails in this process with `code`, as on a file system
+// without locks (NFS without its lock daemon): the kernel's own answer,
+// through a seccomp filter.
+bool FlockFailsWith(int code) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(code) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without locks the upload goes on, says what that costs, and leaves no
+// temporary behind, whether it completes or is set aside.
+TEST_F(PosixUploadFileTest, WithoutFileLocksTheUploadGoesOnAndSaysSo) {
+  WriteFile(backup_, "earlier backup####");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!FlockFailsWith(ENOLCK)) ::_exit(10);
+    os::OsError error;
+    auto files = backup::MakeSystemFileSystem();
+    auto stopped = files->OpenForUpload(backup_.string(), error);
+    if (!stopped) ::_exit(11);
+    if (stopped->Notice().find("does not support file locks (flock)") == std::string::npos) {
+      ::_exit(12);
+    }
+    if (!Write(*stopped, "abc")) ::_exit(13);
+    stopped->Close();
+    if (Names(dir_) != std::vector<std::string>{"unit.k4950", "unit.k4950.partial"}) ::_exit(14);
+    auto completed = files->OpenForUpload(backup_.string(), error);
+    if (!completed || !Write(*completed, "new####") || !completed->Commit()) ::_exit(15);
+    completed->Close();
+    if (Names(dir_) != std::vector<std::string>{"unit.k4950", "unit.k4950.partial"}) ::_exit(16);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "step " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(ReadFile(backup_), "new####");
+  EXPECT_EQ(ReadFile(PartialOf(backup_)), "abc");
 }
 
 TEST_F(PosixUploadFileTest, TemporaryNamesHaveOneForm) {
