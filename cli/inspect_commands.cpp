@@ -44,19 +44,34 @@ constexpr std::string_view kCompareUsage =
 // Reads `name` as a download opens it (read-only; only a regular file), a
 // chunk at a time, handing each to `take`. False, with the reason, when it
 // cannot be opened or read.
+// With `largest`, a file larger than that is refused before anything of it
+// is read, and `tooLarge` says so.
 bool ReadChunks(const std::string& name,
                 const std::function<void(std::span<const std::uint8_t>)>& take,
-                os::OsError& error) {
+                os::OsError& error, std::optional<std::uint64_t> largest = std::nullopt,
+                bool* tooLarge = nullptr) {
   const auto files = backup::MakeSystemFileSystem();
   const std::unique_ptr<backup::BackupFile> file = files->OpenForDownload(name, error);
   if (!file) return false;
+  // Refused by its size first; one that grows while it is read, once it has.
+  const auto refuse = [&] {
+    if (tooLarge) *tooLarge = true;
+    return true;
+  };
+  if (largest) {
+    const std::optional<std::uint64_t> size = file->Size();
+    if (size && *size > *largest) return refuse();
+  }
   std::vector<std::uint8_t> chunk(kChunk);
+  std::uint64_t total = 0;
   for (;;) {
     std::size_t count = 0;
     if (!file->ReadBytes(chunk.data(), chunk.size(), count)) {
       error = file->LastError();
       return false;
     }
+    total += count;
+    if (largest && total > *largest) return refuse();
     take(std::span(chunk).first(count));
     if (count < chunk.size()) return true;  // the end of the file
   }
@@ -71,15 +86,8 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& name,
   os::OsError error;
   const bool read = ReadChunks(
       name,
-      [&](std::span<const std::uint8_t> chunk) {
-        if (tooLarge) return;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-        if (bytes.size() > kLargestCompared) {
-          tooLarge = true;
-          bytes = {};
-        }
-      },
-      error);
+      [&](std::span<const std::uint8_t> chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); },
+      error, kLargestCompared, &tooLarge);
   if (!read) {
     Emit(stderr, OutputKind::Message,
          prefix + std::string(LoadString(IDS_FILE_OPEN_FAILED)) + "\n" + error.text + "\n");
