@@ -93,6 +93,11 @@ class BackupFile {
   // Something the user should know about this file that did not stop the
   // transfer ("" for nothing): a folder without file locks, say.
   virtual std::string Notice() const { return {}; }
+
+  // An upload's file: whether there was a backup under the name when it was
+  // opened (so that an upload that does not complete leaves it unchanged),
+  // or nothing (a new backup).
+  virtual bool ReplacesABackup() const { return true; }
 };
 
 class FileSystem {

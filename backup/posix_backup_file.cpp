@@ -101,7 +101,7 @@ class PosixFileSystem : public FileSystem {
     // A name that is no file says what it is, not what the call said.
     if (!file && (error.code == EISDIR || error.code == EINVAL || error.code == ENOENT ||
                   error.code == ELOOP)) {
-      error = BackupFileError(error.code, name);
+      if (auto description = DescribeNotABackupFile(name)) error = os::OsError{error.code, *description};
     }
     return file;
   }

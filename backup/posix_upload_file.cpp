@@ -14,6 +14,7 @@
 #include <stdio.h>  // renameat2
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -86,16 +87,24 @@ bool MayReplace(int folder, const struct stat& folderStat, const std::string& ba
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     return Fail(error, EACCES, "the backup is read-only");
   }
-  if (::faccessat(folder, base.c_str(), W_OK, AT_EACCESS) < 0) return Fail(error, errno);
+  // The flags first: the access check would fail for an immutable file
+  // too, with a sentence that does not say why.
   const os::UniqueFd file(os::RetryOnEintr([&] {
     return ::openat(folder, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
   if (file) {
     int flags = 0;
     if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0) {
-      if ((flags & FS_IMMUTABLE_FL) != 0) return Fail(error, EPERM, "the backup is immutable");
-      if ((flags & FS_APPEND_FL) != 0) return Fail(error, EPERM, "the backup is append-only");
+      if ((flags & FS_IMMUTABLE_FL) != 0) {
+        return Fail(error, EPERM, "the backup is immutable (chattr -i removes that)");
+      }
+      if ((flags & FS_APPEND_FL) != 0) {
+        return Fail(error, EPERM, "the backup is append-only (chattr -a removes that)");
+      }
     }
+  }
+  if (::faccessat(folder, base.c_str(), W_OK, AT_EACCESS) < 0) {
+    return Fail(error, errno, errno == EACCES ? "this user may not write the backup" : "");
   }
   const uid_t user = ::geteuid();
   if ((folderStat.st_mode & S_ISVTX) != 0 && user != 0 && st.st_uid != user &&
@@ -223,6 +232,19 @@ bool AnotherUploadRuns(int folder, const std::string& base, const std::string& o
   return false;
 }
 
+// Why this user may create nothing in `folder`, as the system sees it: its
+// owner and mode.
+std::string NoCreateIn(int folder) {
+  struct stat st {};
+  std::string why = "this user may not create files in the backup's folder";
+  if (::fstat(folder, &st) != 0) return why;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const passwd* owner = ::getpwuid(st.st_uid);
+  return why + " (owner " + (owner ? std::string(owner->pw_name) : std::to_string(st.st_uid)) +
+         ", mode " + mode + ")";
+}
+
 // Whether a failed flock says that the file system has no locks at all (NFS
 // without its lock daemon, some FUSE file systems).
 bool NoLocksHere(int code) {
@@ -245,7 +267,7 @@ os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& n
     }));
     if (!file) {
       if (errno == EEXIST) continue;
-      Fail(error, errno);
+      Fail(error, errno, errno == EACCES || errno == EPERM ? NoCreateIn(folder) : std::string());
       return {};
     }
     // Between the create and the lock another upload's clean-up may have
@@ -270,13 +292,14 @@ os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& n
 class PosixUploadFile : public BackupFile {
  public:
   PosixUploadFile(os::UniqueFd file, os::UniqueFd folder, std::string folderName, std::string base,
-                  std::string temporary, std::string notice)
+                  std::string temporary, std::string notice, bool replaces)
       : file_(std::move(file)),
         folder_(std::move(folder)),
         folderName_(std::move(folderName)),
         base_(std::move(base)),
         temporary_(std::move(temporary)),
-        notice_(std::move(notice)) {}
+        notice_(std::move(notice)),
+        replaces_(replaces) {}
   ~PosixUploadFile() override { Close(); }
 
   bool WriteByte(std::uint8_t byte) override { return WriteBytes(&byte, 1); }
@@ -342,6 +365,8 @@ class PosixUploadFile : public BackupFile {
 
   std::string Notice() const override { return notice_; }
 
+  bool ReplacesABackup() const override { return replaces_; }
+
  private:
   bool Fail(int code) {
     error_ = os::MakeOsError(code);
@@ -402,6 +427,7 @@ class PosixUploadFile : public BackupFile {
   const std::string base_;
   const std::string temporary_;
   const std::string notice_;
+  const bool replaces_;
   bool committed_ = false;
   std::optional<PartialBackup> partial_;
   os::OsError error_;
@@ -425,7 +451,12 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
       [&] { return ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   struct stat folderStat {};
   if (!folder || ::fstat(folder.get(), &folderStat) < 0) {
-    Fail(error, errno);
+    const int code = errno;
+    Fail(error, code,
+         code == ENOENT    ? "the folder " + folderName + " does not exist"
+         : code == ENOTDIR ? folderName + " is not a folder"
+         : code == EACCES  ? "this user may not enter the folder " + folderName
+                           : folderName);
     return nullptr;
   }
   if ((folderStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -470,7 +501,7 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
   }
   return std::make_unique<PosixUploadFile>(std::move(file), std::move(folder),
                                            std::move(folderName), base, std::move(temporary),
-                                           std::move(notice));
+                                           std::move(notice), existing.has_value());
 }
 
 }  // namespace k4950::backup

@@ -102,15 +102,18 @@ void CTransfer::CloseFile() {
 
 std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
   if (outcome.committed) return outcome.finalName + " holds the new backup.";
-  if (!outcome.partial) return "Nothing was kept; " + outcome.finalName + " is unchanged.";
+  // A name that held no backup was not "unchanged": nothing was made there.
+  const std::string backup = outcome.replaces ? outcome.finalName + " is unchanged."
+                                              : "no backup was made as " + outcome.finalName + ".";
+  if (!outcome.partial) return "Nothing was kept; " + backup;
   const std::uint64_t bytes = outcome.partial->bytes;
   if (outcome.partial->lost) {
     return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
            ") could not be kept: its temporary file " + outcome.partial->name +
-           " was deleted meanwhile; " + outcome.finalName + " is unchanged.";
+           " was deleted meanwhile; " + backup;
   }
   return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-         ") is kept in " + outcome.partial->name + "; " + outcome.finalName + " is unchanged.";
+         ") is kept in " + outcome.partial->name + "; " + backup;
 }
 
 void CTransfer::Report(unsigned id, const OsError& reason, std::stop_token stop) {
@@ -204,7 +207,7 @@ std::optional<TransferEnd> CTransfer::OpenTheFile(std::stop_token stop) {
   if (!Guarded([&] {
         if (m_bUpload) {
           std::lock_guard lock(m_endMutex);
-          m_lastUpload = UploadOutcome{finalName, false, std::nullopt};
+          m_lastUpload = UploadOutcome{finalName, false, std::nullopt, file->ReplacesABackup()};
         }
         return (m_hFile = std::move(file)) != nullptr;
       })) {

@@ -67,6 +67,7 @@ struct UploadOutcome {
   std::string finalName;                         // the backup's name, as the user gave it
   bool committed = false;                        // the new backup took that name
   std::optional<backup::PartialBackup> partial;  // otherwise, where what arrived is kept
+  bool replaces = true;  // there was a backup under that name when the upload began
 };
 
 // One sentence for the user about an upload that did not complete (or

@@ -19,6 +19,7 @@
 
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/file_contents.h"
+#include "tests/fixtures/inode_flags.h"
 #include "tests/fixtures/sim_pty.h"
 
 namespace k4950::testing {
@@ -106,6 +107,7 @@ TEST_P(Hostile, EndsAsDocumentedAndKeepsWhatItSays) {
   }
   for (const std::string& arg : c.args) args.push_back(Expand(arg, dir_));
   if (c.prepare) c.prepare(dir_);
+  if (IsSkipped()) return;
   ChildSetup setup;
   setup.limits = c.limits;
   setup.stalledPipes = c.stalled;
@@ -227,6 +229,58 @@ INSTANTIATE_TEST_SUITE_P(
                                            "limit\n"))
                           << run.result.err;
                       EXPECT_TRUE(run.Names().empty());
+                    }},
+        // Refusals name the folder or the file and the reason as the
+        // system sees it; for an upload that ends early onto a new name,
+        // nothing is said to be "unchanged".
+        HostileCase{"MissingFolder",
+                    {Serving(Configuration(100))},
+                    {"-f", "{DIR}/gone/unit"},
+                    {},
+                    {},
+                    5,
+                    [](const RunSeen& run) {
+                      EXPECT_TRUE(run.Says("No such file or directory: the folder " +
+                                           (run.dir / "gone").string() + " does not exist"))
+                          << run.result.err;
+                    }},
+        HostileCase{"ImmutableBackupAsAUser",
+                    {Serving(Configuration(100))},
+                    {"-f", "{DIR}/unit"},
+                    {},
+                    [](const fs::path& dir) {
+                      WriteFile(dir / "unit.k4950", kEarlier);
+                      ::chmod((dir / "unit.k4950").c_str(), 0666);
+                      if (!SetInodeFlags(dir / "unit.k4950", FS_IMMUTABLE_FL)) {
+                        GTEST_SKIP() << "no immutable files on this file system";
+                      }
+                    },
+                    5,
+                    [](const RunSeen& run) {
+                      SetInodeFlags(run.dir / "unit.k4950", 0, FS_IMMUTABLE_FL);
+                      EXPECT_TRUE(run.Says("Operation not permitted: the backup is immutable "
+                                           "(chattr -i removes that)"))
+                          << run.result.err;
+                      EXPECT_EQ(run.File("unit.k4950"), kEarlier);
+                    },
+                    true},
+        HostileCase{"CutShortOntoANewName",
+                    {[] {
+                      sim::Options cut = Serving(Configuration(300));
+                      cut.hangUpAfter = 50;
+                      return cut;
+                    }()},
+                    {"-f", "{DIR}/unit"},
+                    {},
+                    {},
+                    6,
+                    [](const RunSeen& run) {
+                      EXPECT_TRUE(run.Says("What arrived (50 bytes) is kept in " +
+                                           (run.dir / "unit.k4950.partial").string() +
+                                           "; no backup was made as " +
+                                           (run.dir / "unit.k4950").string() + "."))
+                          << run.result.err;
+                      EXPECT_FALSE(run.Says("is unchanged")) << run.result.err;
                     }},
         // No thread to be had (`ulimit -u`, which binds only users other
         // than root): a message and status 1, never an abort.
