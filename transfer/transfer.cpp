@@ -285,7 +285,11 @@ void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_
   {
     std::lock_guard lock(m_endMutex);
     m_lastEnd = what == IoFailure::Write ? TransferEnd::WriteFailed : TransferEnd::ReadFailed;
-    if (m_lastUpload) text += (text.empty() ? "" : "\n") + DescribeUploadOutcome(*m_lastUpload);
+    if (m_lastUpload) {
+      text += (text.empty() ? "" : "\n") +
+              (m_options.verifying ? "Nothing was compared with " + m_lastUpload->finalName + "."
+                                   : DescribeUploadOutcome(*m_lastUpload));
+    }
   }
   const unsigned id = what == IoFailure::Write ? IDS_SERIAL_WRITE_ERROR : IDS_SERIAL_READ_ERROR;
   m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason, text}, stop);

@@ -60,6 +60,9 @@ struct TransferOptions {
   // The most an upload stores: the size that `info` and a download take. An
   // upload that reaches it without the end marker ends as a failed read.
   std::size_t largestUpload = kLargestBackup;
+  // A verify's upload, held in memory only: a failure's message says that
+  // nothing was compared, not what became of a file that is never written.
+  bool verifying = false;
 };
 
 // Where an upload left the configuration it received, once it has ended.
