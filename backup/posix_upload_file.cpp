@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "backup/upload_names.h"
+#include "os/display_name.h"
 #include "os/posix_fd.h"
 
 namespace k4950::backup {
@@ -453,10 +454,10 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
   if (!folder || ::fstat(folder.get(), &folderStat) < 0) {
     const int code = errno;
     Fail(error, code,
-         code == ENOENT    ? "the folder " + folderName + " does not exist"
-         : code == ENOTDIR ? folderName + " is not a folder"
-         : code == EACCES  ? "this user may not enter the folder " + folderName
-                           : folderName);
+         code == ENOENT    ? "the folder " + os::DisplayName(folderName) + " does not exist"
+         : code == ENOTDIR ? os::DisplayName(folderName) + " is not a folder"
+         : code == EACCES  ? "this user may not enter the folder " + os::DisplayName(folderName)
+                           : os::DisplayName(folderName));
     return nullptr;
   }
   if ((folderStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -494,7 +495,7 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
   }
   std::string notice;
   if (!locked) {
-    notice = folderName +
+    notice = os::DisplayName(folderName) +
              " does not support file locks (flock): an upload to the same name from another "
              "program at the same time would not be noticed, and a killed upload's temporary "
              "is not cleared away";

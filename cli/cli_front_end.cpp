@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/output_queue.h"
+#include "os/display_name.h"
 #include "res/resource.h"
 
 namespace k4950::cli {
@@ -206,7 +207,7 @@ void CliFrontEnd::OnMessage(const Message& message) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(settings_.fileName, error);
     const std::uint64_t bytes = error ? done_ : size;
-    text += settings_.fileName + ": " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+    text += os::DisplayName(settings_.fileName) + ": " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
             "\n";
   }
   Emit(stream, OutputKind::Message, text);

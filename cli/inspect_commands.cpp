@@ -9,6 +9,7 @@
 
 #include "backup/backup_file.h"
 #include "cli/output_queue.h"
+#include "os/display_name.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "transfer/backup_compare.h"
@@ -148,12 +149,12 @@ bool Describe(const std::string& name) {
       },
       error);
   if (!read) {
-    std::fprintf(stderr, "%s: %s\n%s\n", name.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
+    std::fprintf(stderr, "%s: %s\n%s\n", os::DisplayName(name).c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
                  error.text.c_str());
     return false;
   }
   const std::optional<std::string> why = tooLarge ? TooLargeForABackup() : WhyNotABackup(kept);
-  std::printf("%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n", name.c_str(),
+  std::printf("%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n", os::DisplayName(name).c_str(),
               static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes",
               why ? ("not whole: " + *why).c_str() : "whole", HexDigest(hash.Finish()).c_str());
   std::fflush(stdout);
@@ -183,9 +184,9 @@ int CompareMain(int argc, char** argv) {
   const auto names = FileArguments(argc, argv, kCompareUsage, status);
   if (!names) return status;
   if (names->size() != 2) return Usage("compare needs two files, A and B");
-  const auto a = ReadWhole((*names)[0], (*names)[0] + ": ");
+  const auto a = ReadWhole((*names)[0], os::DisplayName((*names)[0]) + ": ");
   if (!a) return kExitFile;
-  const auto b = ReadWhole((*names)[1], (*names)[1] + ": ");
+  const auto b = ReadWhole((*names)[1], os::DisplayName((*names)[1]) + ": ");
   if (!b) return kExitFile;
   const BackupDifference difference = CompareBackups(*a, *b);
   const std::string report =

@@ -20,6 +20,7 @@
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
 #include "cli/transfer_job.h"
+#include "os/display_name.h"
 #include "serial/port_names.h"
 
 namespace k4950::cli {
@@ -146,7 +147,7 @@ void TellFileName(const Run& run) {
   if (run.args.quiet || !(run.alone || run.oneFile)) return;
   const BackupName& name = run.names.front();
   if (name.namesAFile && name.file != run.given) {
-    Emit(stderr, OutputKind::Message, "Backup file: " + name.file + "\n");
+    Emit(stderr, OutputKind::Message, "Backup file: " + os::DisplayName(name.file) + "\n");
   }
 }
 

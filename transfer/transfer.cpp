@@ -1,5 +1,6 @@
 #include "transfer/transfer.h"
 
+#include "os/display_name.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "transfer/progress.h"
@@ -101,19 +102,20 @@ void CTransfer::CloseFile() {
 }
 
 std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
-  if (outcome.committed) return outcome.finalName + " holds the new backup.";
+  if (outcome.committed) return os::DisplayName(outcome.finalName) + " holds the new backup.";
   // A name that held no backup was not "unchanged": nothing was made there.
-  const std::string backup = outcome.replaces ? outcome.finalName + " is unchanged."
-                                              : "no backup was made as " + outcome.finalName + ".";
+  const std::string name = os::DisplayName(outcome.finalName);
+  const std::string backup =
+      outcome.replaces ? name + " is unchanged." : "no backup was made as " + name + ".";
   if (!outcome.partial) return "Nothing was kept; " + backup;
   const std::uint64_t bytes = outcome.partial->bytes;
   if (outcome.partial->lost) {
     return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-           ") could not be kept: its temporary file " + outcome.partial->name +
+           ") could not be kept: its temporary file " + os::DisplayName(outcome.partial->name) +
            " was deleted meanwhile; " + backup;
   }
   return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-         ") is kept in " + outcome.partial->name + "; " + backup;
+         ") is kept in " + os::DisplayName(outcome.partial->name) + "; " + backup;
 }
 
 void CTransfer::Report(unsigned id, const OsError& reason, std::stop_token stop) {
@@ -135,7 +137,7 @@ std::string CTransfer::FileNameDetail(unsigned id) const {
       return {};
   }
   if (m_strFinalName.empty() || m_strFinalName == m_strFileName) return {};
-  return "Backup file: " + m_strFinalName;
+  return "Backup file: " + os::DisplayName(m_strFinalName);
 }
 
 void CTransfer::TransferThreadProc(std::stop_token stop) {
@@ -287,7 +289,8 @@ void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_
     m_lastEnd = what == IoFailure::Write ? TransferEnd::WriteFailed : TransferEnd::ReadFailed;
     if (m_lastUpload) {
       text += (text.empty() ? "" : "\n") +
-              (m_options.verifying ? "Nothing was compared with " + m_lastUpload->finalName + "."
+              (m_options.verifying
+                   ? "Nothing was compared with " + os::DisplayName(m_lastUpload->finalName) + "."
                                    : DescribeUploadOutcome(*m_lastUpload));
     }
   }

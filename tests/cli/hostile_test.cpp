@@ -282,6 +282,44 @@ INSTANTIATE_TEST_SUITE_P(
                           << run.result.err;
                       EXPECT_FALSE(run.Says("is unchanged")) << run.result.err;
                     }},
+        // A name that would drive the terminal is shown escaped; JSON keeps
+        // the exact bytes of one that is not UTF-8.
+        HostileCase{"NameWithAnEscapeSequence",
+                    {[] {
+                      sim::Options cut = Serving(Configuration(300));
+                      cut.hangUpAfter = 50;
+                      return cut;
+                    }()},
+                    {"-f", "{DIR}/a\x1b[2Jb"},
+                    {},
+                    {},
+                    6,
+                    [](const RunSeen& run) {
+                      EXPECT_EQ(run.result.err.find('\x1b'), std::string::npos) << run.result.err;
+                      EXPECT_TRUE(run.Says("is kept in $'" + run.dir.string() +
+                                           "/a\\e[2Jb.k4950.partial'"))
+                          << run.result.err;
+                      EXPECT_TRUE(run.File("a\x1b[2Jb.k4950.partial"));
+                    }},
+        HostileCase{"NameNotUtf8InJson",
+                    {Serving(Configuration(100))},
+                    {"-f", "{DIR}/b\xff", "--json", "-q"},
+                    {},
+                    {},
+                    0,
+                    [](const RunSeen& run) {
+                      std::string hex;
+                      for (const char c : run.dir.string() + "/b\xff.k4950") {
+                        char digits[3];
+                        std::snprintf(digits, sizeof digits, "%02x",
+                                      static_cast<unsigned>(static_cast<unsigned char>(c)));
+                        hex += digits;
+                      }
+                      EXPECT_NE(run.result.out.find("\"file_bytes\": \"" + hex + "\""),
+                                std::string::npos)
+                          << run.result.out;
+                      EXPECT_EQ(run.File("b\xff.k4950"), Configuration(100));
+                    }},
         // No thread to be had (`ulimit -u`, which binds only users other
         // than root): a message and status 1, never an abort.
         HostileCase{"NoThread",
