@@ -340,6 +340,14 @@ class PosixUploadFile : public BackupFile {
       return Fail(errno);
     }
     committed_ = true;
+    // What an earlier upload of this name kept is stale now that the backup
+    // is whole (a folder of that name is the user's, and stays).
+    const std::string partial = UploadPartialName(base_);
+    struct stat older {};
+    if (::fstatat(folder_.get(), partial.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(older.st_mode)) {
+      ::unlinkat(folder_.get(), partial.c_str(), 0);
+    }
     // The new name must reach the disk as well as the content.
     if (os::RetryOnEintr([&] { return ::fsync(folder_.get()); }) < 0) return Fail(errno);
     return true;

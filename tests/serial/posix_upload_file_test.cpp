@@ -109,6 +109,19 @@ TEST_F(PosixUploadFileTest, TheBackupTakesTheNewContentOnlyAtCommitAndKeepsItsPe
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// The partial an earlier upload of this name kept is stale once a backup
+// is whole: the completed upload removes it.
+TEST_F(PosixUploadFileTest, ACompletedUploadRemovesItsStalePartial) {
+  WriteFile(backup_, "earlier backup####");
+  WriteFile(PartialOf(backup_), "abc");
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
+}
+
 TEST_F(PosixUploadFileTest, ANewBackupIsCreatedAtCommit) {
   auto file = Open(backup_);
   ASSERT_TRUE(file) << error_.text;
@@ -480,7 +493,7 @@ TEST_F(PosixUploadFileTest, WithoutFileLocksTheUploadGoesOnAndSaysSo) {
     auto completed = files->OpenForUpload(backup_.string(), error);
     if (!completed || !Write(*completed, "new####") || !completed->Commit()) ::_exit(15);
     completed->Close();
-    if (Names(dir_) != std::vector<std::string>{"unit.k4950", "unit.k4950.partial"}) ::_exit(16);
+    if (Names(dir_) != std::vector<std::string>{"unit.k4950"}) ::_exit(16);
     ::_exit(0);
   }
   ASSERT_GT(child, 0);
@@ -489,7 +502,6 @@ TEST_F(PosixUploadFileTest, WithoutFileLocksTheUploadGoesOnAndSaysSo) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "step " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   EXPECT_EQ(ReadFile(backup_), "new####");
-  EXPECT_EQ(ReadFile(PartialOf(backup_)), "abc");
 }
 
 TEST_F(PosixUploadFileTest, TemporaryNamesHaveOneForm) {
