@@ -115,12 +115,11 @@ bool SameFile(int a, int b) {
          x.st_ino == y.st_ino;
 }
 
-std::shared_ptr<OutputQueue::State> StartWriter(OutputQueue::Bounds bounds) {
+std::shared_ptr<OutputQueue::State> StartWriter(OutputQueue::Bounds bounds, std::thread& writer) {
   auto state = std::make_shared<OutputQueue::State>(bounds);
   // The thread shares the state, so that one let go at the end never
   // outlives what it writes from.
-  std::thread writer([state] { state->Write(); });
-  writer.detach();
+  writer = std::thread([state] { state->Write(); });
   return state;
 }
 
@@ -140,8 +139,19 @@ bool Emit(std::FILE* stream, OutputKind kind, std::string_view text) {
 }
 
 OutputQueue::OutputQueue(Bounds bounds) : bounds_(bounds) {
-  err_ = StartWriter(bounds);
-  out_ = SameFile(STDOUT_FILENO, STDERR_FILENO) ? err_ : StartWriter(bounds);
+  err_ = StartWriter(bounds, errWriter_);
+  try {
+    out_ = SameFile(STDOUT_FILENO, STDERR_FILENO) ? err_ : StartWriter(bounds, outWriter_);
+  } catch (...) {
+    // No second thread: the first ends before the failure goes on.
+    {
+      std::lock_guard lock(err_->mutex);
+      err_->ending = true;
+      err_->changed.notify_all();
+    }
+    errWriter_.join();
+    throw;
+  }
   std::lock_guard lock(activeMutex);
   active[0] = out_;
   active[1] = err_;
@@ -160,10 +170,22 @@ OutputQueue::~OutputQueue() {
     state->ending = true;
     state->changed.notify_all();
   }
-  for (const auto& state : {out_, err_}) {
+  // A writer that has written everything ends at once and is joined, so
+  // that no thread of ours is left when the program ends; one that a reader
+  // still holds is let go.
+  const auto finish = [&](const std::shared_ptr<State>& state, std::thread& writer) {
+    if (!writer.joinable()) return;
     std::unique_lock lock(state->mutex);
-    state->changed.wait_until(lock, deadline, [&] { return state->Idle(); });
-  }
+    const bool drained = state->changed.wait_until(lock, deadline, [&] { return state->Idle(); });
+    lock.unlock();
+    if (drained) {
+      writer.join();
+    } else {
+      writer.detach();
+    }
+  };
+  finish(out_, outWriter_);
+  finish(err_, errWriter_);
 }
 
 bool OutputQueue::Drained() const {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace k4950::cli {
 
@@ -60,6 +61,8 @@ class OutputQueue {
   const Bounds bounds_;
   std::shared_ptr<State> out_;
   std::shared_ptr<State> err_;  // out_ too, when both are one file
+  std::thread outWriter_;       // not started when out_ is err_
+  std::thread errWriter_;
 };
 
 }  // namespace k4950::cli
