@@ -383,7 +383,24 @@ class PosixUploadFile : public BackupFile {
   }
 
   std::string InFolder(const std::string& name) const {
-    return (std::filesystem::path(folderName_) / name).string();
+    return (std::filesystem::path(CurrentFolderName()) / name).string();
+  }
+
+  // Where the backup's folder is now: renamed during the upload, it holds
+  // the partial under its new name, which the kernel knows from the folder
+  // held open.
+  std::string CurrentFolderName() const {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(folder_.get(), &held) == 0 && ::stat(folderName_.c_str(), &named) == 0 &&
+        SameFile(held, named)) {
+      return folderName_;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(folder_.get());
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink(self.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return folderName_;
+    return std::string(target.data(), static_cast<std::size_t>(length));
   }
 
   // Keeps what was written as the partial, or removes an empty temporary.
@@ -391,9 +408,15 @@ class PosixUploadFile : public BackupFile {
   void SetAside() {
     const std::optional<std::uint64_t> bytes = Size();
     struct stat st {};
-    if (::fstat(file_.get(), &st) == 0 && st.st_nlink == 0) {
-      // Someone deleted the temporary under the upload: nothing is kept.
-      if (bytes && *bytes > 0) partial_ = PartialBackup{InFolder(temporary_), *bytes, true};
+    struct stat folder {};
+    if ((::fstat(file_.get(), &st) == 0 && st.st_nlink == 0) ||
+        (::fstat(folder_.get(), &folder) == 0 && folder.st_nlink == 0)) {
+      // Someone deleted the temporary, or its folder, under the upload:
+      // nothing is kept.
+      if (bytes && *bytes > 0) {
+        partial_ = PartialBackup{(std::filesystem::path(folderName_) / temporary_).string(), *bytes,
+                                 true};
+      }
       return;
     }
     if (bytes && *bytes == 0) {

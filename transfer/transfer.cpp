@@ -112,7 +112,7 @@ std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
   if (outcome.partial->lost) {
     return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
            ") could not be kept: its temporary file " + os::DisplayName(outcome.partial->name) +
-           " was deleted meanwhile; " + backup;
+           " (or its folder) was deleted meanwhile; " + backup;
   }
   return "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
          ") is kept in " + os::DisplayName(outcome.partial->name) + "; " + backup;

@@ -192,6 +192,33 @@ TEST_F(PosixUploadFileTest, ADeletedTemporaryIsReportedLost) {
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
 }
 
+// A folder renamed during the upload: the partial is named where it is.
+TEST_F(PosixUploadFileTest, APartialInAFolderRenamedMeanwhileIsNamedWhereItIs) {
+  fs::create_directory(dir_ / "sub");
+  auto file = Open(dir_ / "sub" / "unit.k4950");
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "abc"));
+  fs::rename(dir_ / "sub", dir_ / "moved");
+  file->Close();
+  ASSERT_TRUE(file->Partial());
+  EXPECT_FALSE(file->Partial()->lost);
+  EXPECT_EQ(file->Partial()->name, (dir_ / "moved" / "unit.k4950.partial").string());
+  EXPECT_EQ(ReadFile(file->Partial()->name), "abc");
+}
+
+// A folder removed during the upload (rm -r): nothing is said to be kept.
+TEST_F(PosixUploadFileTest, AFolderRemovedMeanwhileKeepsNothingAndSaysSo) {
+  fs::create_directory(dir_ / "sub");
+  auto file = Open(dir_ / "sub" / "unit.k4950");
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "abc"));
+  fs::remove_all(dir_ / "sub");
+  file->Close();
+  ASSERT_TRUE(file->Partial());
+  EXPECT_TRUE(file->Partial()->lost);
+  EXPECT_TRUE(Names(dir_).empty());
+}
+
 TEST_F(PosixUploadFileTest, WithNothingWrittenNoPartialIsMadeAndAnOlderOneStays) {
   WriteFile(PartialOf(backup_), "an older partial");
   auto file = Open(backup_);

@@ -229,7 +229,7 @@ TEST(UploadOutcomeWords, WhatWasLostIsNotSaidToBeKept) {
                            backup::PartialBackup{"/b/.unit.k4950.x1.tmp", 3, true}};
   EXPECT_EQ(DescribeUploadOutcome(lost),
             "What arrived (3 bytes) could not be kept: its temporary file /b/.unit.k4950.x1.tmp "
-            "was deleted meanwhile; /b/unit.k4950 is unchanged.");
+            "(or its folder) was deleted meanwhile; /b/unit.k4950 is unchanged.");
 }
 
 TEST_F(EngineTest, TimeOutClearsProgressThenReportsAndKeepsTheEarlierBackup) {
