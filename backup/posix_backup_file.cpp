@@ -101,7 +101,8 @@ class PosixFileSystem : public FileSystem {
     // A name that is no file says what it is, not what the call said.
     if (!file && (error.code == EISDIR || error.code == EINVAL || error.code == ENOENT ||
                   error.code == ELOOP)) {
-      if (auto description = DescribeNotABackupFile(name)) error = os::OsError{error.code, *description};
+      if (auto description = DescribeNotABackupFile(name))
+        error = os::OsError{error.code, *description};
     }
     return file;
   }

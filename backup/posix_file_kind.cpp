@@ -66,8 +66,8 @@ std::optional<std::string> DescribeNotABackupFile(const std::string& path) {
     if (!S_ISLNK(next_st.st_mode)) {
       const auto kind = KindOf(next_st.st_mode);
       if (!kind) return std::nullopt;
-      return os::DisplayName(path) + " is a symbolic link to " + os::DisplayName(at) + ", " + *kind +
-             ", not a file";
+      return os::DisplayName(path) + " is a symbolic link to " + os::DisplayName(at) + ", " +
+             *kind + ", not a file";
     }
   }
   return os::DisplayName(path) + " is a symbolic link that leads round in a loop";

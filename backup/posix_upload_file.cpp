@@ -11,10 +11,10 @@
 #include "backup/posix_upload_file.h"
 
 #include <dirent.h>
-#include <stdio.h>  // renameat2
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -182,8 +182,8 @@ pid_t FlockHolder(const struct stat& st) {
     unsigned minor = 0;
     unsigned long inode = 0;
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
-    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor,
-                    &inode) == 5 &&
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) ==
+            5 &&
         std::string_view(kind) == "FLOCK" && inode == st.st_ino) {
       holder = static_cast<pid_t>(pid);
     }
@@ -256,8 +256,8 @@ bool NoLocksHere(int code) {
 // Creates and locks a new temporary for `base`; its name in `name`. Where
 // the file system has no locks, `locked` is false and the temporary is
 // used without one.
-os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name,
-                             bool& locked, os::OsError& error) {
+os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name, bool& locked,
+                             os::OsError& error) {
   locked = true;
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -414,8 +414,8 @@ class PosixUploadFile : public BackupFile {
       // Someone deleted the temporary, or its folder, under the upload:
       // nothing is kept.
       if (bytes && *bytes > 0) {
-        partial_ = PartialBackup{(std::filesystem::path(folderName_) / temporary_).string(), *bytes,
-                                 true};
+        partial_ =
+            PartialBackup{(std::filesystem::path(folderName_) / temporary_).string(), *bytes, true};
       }
       return;
     }

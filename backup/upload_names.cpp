@@ -1,8 +1,8 @@
 #include "backup/upload_names.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string_view>

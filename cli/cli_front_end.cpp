@@ -207,8 +207,8 @@ void CliFrontEnd::OnMessage(const Message& message) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(settings_.fileName, error);
     const std::uint64_t bytes = error ? done_ : size;
-    text += os::DisplayName(settings_.fileName) + ": " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-            "\n";
+    text += os::DisplayName(settings_.fileName) + ": " + std::to_string(bytes) +
+            (bytes == 1 ? " byte" : " bytes") + "\n";
   }
   Emit(stream, OutputKind::Message, text);
 }

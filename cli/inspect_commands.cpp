@@ -48,9 +48,8 @@ constexpr std::string_view kCompareUsage =
 // With `largest`, a file larger than that is refused before anything of it
 // is read, and `tooLarge` says so.
 bool ReadChunks(const std::string& name,
-                const std::function<void(std::span<const std::uint8_t>)>& take,
-                os::OsError& error, std::optional<std::uint64_t> largest = std::nullopt,
-                bool* tooLarge = nullptr) {
+                const std::function<void(std::span<const std::uint8_t>)>& take, os::OsError& error,
+                std::optional<std::uint64_t> largest = std::nullopt, bool* tooLarge = nullptr) {
   const auto files = backup::MakeSystemFileSystem();
   const std::unique_ptr<backup::BackupFile> file = files->OpenForDownload(name, error);
   if (!file) return false;
@@ -87,7 +86,9 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& name,
   os::OsError error;
   const bool read = ReadChunks(
       name,
-      [&](std::span<const std::uint8_t> chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); },
+      [&](std::span<const std::uint8_t> chunk) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+      },
       error, kLargestCompared, &tooLarge);
   if (!read) {
     Emit(stderr, OutputKind::Message,
@@ -149,14 +150,15 @@ bool Describe(const std::string& name) {
       },
       error);
   if (!read) {
-    std::fprintf(stderr, "%s: %s\n%s\n", os::DisplayName(name).c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
-                 error.text.c_str());
+    std::fprintf(stderr, "%s: %s\n%s\n", os::DisplayName(name).c_str(),
+                 LoadString(IDS_FILE_OPEN_FAILED).data(), error.text.c_str());
     return false;
   }
   const std::optional<std::string> why = tooLarge ? TooLargeForABackup() : WhyNotABackup(kept);
-  std::printf("%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n", os::DisplayName(name).c_str(),
-              static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes",
-              why ? ("not whole: " + *why).c_str() : "whole", HexDigest(hash.Finish()).c_str());
+  std::printf("%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n",
+              os::DisplayName(name).c_str(), static_cast<unsigned long long>(size),
+              size == 1 ? "byte" : "bytes", why ? ("not whole: " + *why).c_str() : "whole",
+              HexDigest(hash.Finish()).c_str());
   std::fflush(stdout);
   return !why;
 }

@@ -11,9 +11,9 @@ std::optional<std::string> MakeOpenFileRoom(std::size_t ports) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;  // nothing to go by
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return std::nullopt;
-  const rlimit raised{limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed
-                                                                                   : limit.rlim_max,
-                      limit.rlim_max};
+  const rlimit raised{
+      limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed : limit.rlim_max,
+      limit.rlim_max};
   if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = raised.rlim_cur;
   if (limit.rlim_cur >= needed) return std::nullopt;
   return std::to_string(ports) + " ports need up to " + std::to_string(needed) +

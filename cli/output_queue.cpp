@@ -111,8 +111,7 @@ std::shared_ptr<OutputQueue::State> Active(std::FILE* stream) {
 bool SameFile(int a, int b) {
   struct stat x {};
   struct stat y {};
-  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
+  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 std::shared_ptr<OutputQueue::State> StartWriter(OutputQueue::Bounds bounds, std::thread& writer) {

@@ -37,8 +37,8 @@ bool Emit(std::FILE* stream, OutputKind kind, std::string_view text);
 class OutputQueue {
  public:
   struct Bounds {
-    std::size_t progress = 8;   // progress updates waiting, beyond which they are dropped
-    std::size_t trace = 2000;   // trace lines waiting, beyond which they are counted only
+    std::size_t progress = 8;  // progress updates waiting, beyond which they are dropped
+    std::size_t trace = 2000;  // trace lines waiting, beyond which they are counted only
     std::chrono::milliseconds grace{1000};  // for the writer at the end
   };
 

@@ -1,10 +1,10 @@
 // The runner of every upload, download and verify, on one port or several:
 // one job per port, all at the same time, each on a thread of its own with
 // its own engine, port and file, so that nothing one port does (a busy port,
-// a silent instrument, a cable pulled, a full disk) reaches another. A stop (Ctrl-C, SIGTERM, SIGHUP) reaches all of
-// them at once through one stop token; each job ends as a stop ends it on one
-// port. The runner knows nothing of what a job does: upload, download and
-// verify each bring their own job, and report through PortProgress.
+// a silent instrument, a cable pulled, a full disk) reaches another. A stop (Ctrl-C, SIGTERM,
+// SIGHUP) reaches all of them at once through one stop token; each job ends as a stop ends it on
+// one port. The runner knows nothing of what a job does: upload, download and verify each bring
+// their own job, and report through PortProgress.
 #pragma once
 
 #include <chrono>

@@ -11,8 +11,8 @@
 #include "cli/file_names.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
-#include "cli/output_queue.h"
 #include "cli/open_file_room.h"
+#include "cli/output_queue.h"
 #include "cli/port_board.h"
 #include "cli/port_runner.h"
 #include "cli/port_set.h"
@@ -293,8 +293,7 @@ int NoPortRan(const TransferArgs& args, const std::string& why) {
       labels.push_back(ParsePort(port, {}).label);
       results.push_back(NotRun(why));
     }
-    const std::string summary =
-        SummaryJson(CommandName(args.command), kExitSetup, labels, results);
+    const std::string summary = SummaryJson(CommandName(args.command), kExitSetup, labels, results);
     std::fwrite(summary.data(), 1, summary.size(), stdout);
     std::fflush(stdout);
   }

@@ -26,7 +26,8 @@ std::string FileBytes(const std::string& name) {
   std::string hex;
   for (const char c : name) {
     char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    std::snprintf(digits, sizeof digits, "%02x",
+                  static_cast<unsigned>(static_cast<unsigned char>(c)));
     hex += digits;
   }
   return ", \"file_bytes\": \"" + hex + "\"";

@@ -63,8 +63,7 @@ inline std::string DisplayName(std::string_view name) {
   while (!name.empty()) {
     const std::size_t length = Utf8SequenceLength(name);
     const auto lead = static_cast<unsigned char>(name[0]);
-    const bool c1 =
-        length == 2 && lead == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0;
+    const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0;
     if (length > 1 && !c1) {
       shown.append(name.substr(0, length));
       name.remove_prefix(length);
@@ -74,12 +73,24 @@ inline std::string DisplayName(std::string_view name) {
     for (std::size_t i = 0; i < raw; ++i) {
       const auto byte = static_cast<unsigned char>(name[i]);
       switch (byte) {
-        case '\n': shown += "\\n"; break;
-        case '\t': shown += "\\t"; break;
-        case '\r': shown += "\\r"; break;
-        case 0x1B: shown += "\\e"; break;
-        case '\'': shown += "\\'"; break;
-        case '\\': shown += "\\\\"; break;
+        case '\n':
+          shown += "\\n";
+          break;
+        case '\t':
+          shown += "\\t";
+          break;
+        case '\r':
+          shown += "\\r";
+          break;
+        case 0x1B:
+          shown += "\\e";
+          break;
+        case '\'':
+          shown += "\\'";
+          break;
+        case '\\':
+          shown += "\\\\";
+          break;
         default:
           if (byte >= 0x20 && byte < 0x7F) {
             shown += static_cast<char>(byte);

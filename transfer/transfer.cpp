@@ -291,7 +291,7 @@ void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_
       text += (text.empty() ? "" : "\n") +
               (m_options.verifying
                    ? "Nothing was compared with " + os::DisplayName(m_lastUpload->finalName) + "."
-                                   : DescribeUploadOutcome(*m_lastUpload));
+                   : DescribeUploadOutcome(*m_lastUpload));
     }
   }
   const unsigned id = what == IoFailure::Write ? IDS_SERIAL_WRITE_ERROR : IDS_SERIAL_READ_ERROR;

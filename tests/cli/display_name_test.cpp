@@ -24,16 +24,18 @@ TEST_P(DisplayNameTest, ShowsTheNameSafely) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayNameTest,
-    ::testing::Values(
-        NameCase{"Plain", "/home/ivan/unit.k4950", "/home/ivan/unit.k4950"},
-        NameCase{"Utf8", "/home/Иван/café.k4950", "/home/Иван/café.k4950"},
-        NameCase{"SpacesAndQuotes", "/b/it's \"x\".k4950", "/b/it's \"x\".k4950"},
-        NameCase{"EscapeSequence", "/b/a\x1b[2Jb.k4950", "$'/b/a\\e[2Jb.k4950'"},
-        NameCase{"NewlineAndTab", "/b/a\nb\tc", "$'/b/a\\nb\\tc'"},
-        NameCase{"QuoteInAQuotedName", "/b/it's\x07", "$'/b/it\\'s\\x07'"},
-        NameCase{"InvalidUtf8", "/b/a\xff\xc3.k4950", "$'/b/a\\xff\\xc3.k4950'"},
-        NameCase{"C1Control", "/b/a\xc2\x9b" "31m", "$'/b/a\\xc2\\x9b31m'"},
-        NameCase{"Utf8KeptInAQuotedName", "/b/é\x01", "$'/b/é\\x01'"}),
+    ::testing::Values(NameCase{"Plain", "/home/ivan/unit.k4950", "/home/ivan/unit.k4950"},
+                      NameCase{"Utf8", "/home/Иван/café.k4950", "/home/Иван/café.k4950"},
+                      NameCase{"SpacesAndQuotes", "/b/it's \"x\".k4950", "/b/it's \"x\".k4950"},
+                      NameCase{"EscapeSequence", "/b/a\x1b[2Jb.k4950", "$'/b/a\\e[2Jb.k4950'"},
+                      NameCase{"NewlineAndTab", "/b/a\nb\tc", "$'/b/a\\nb\\tc'"},
+                      NameCase{"QuoteInAQuotedName", "/b/it's\x07", "$'/b/it\\'s\\x07'"},
+                      NameCase{"InvalidUtf8", "/b/a\xff\xc3.k4950", "$'/b/a\\xff\\xc3.k4950'"},
+                      NameCase{"C1Control",
+                               "/b/a\xc2\x9b"
+                               "31m",
+                               "$'/b/a\\xc2\\x9b31m'"},
+                      NameCase{"Utf8KeptInAQuotedName", "/b/é\x01", "$'/b/é\\x01'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

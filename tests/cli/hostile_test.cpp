@@ -155,39 +155,38 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(*partial, Configuration(3000).substr(0, 1000));
                       EXPECT_TRUE(run.Says("File too large")) << run.result.err;
                       EXPECT_TRUE(run.Says("ulimit -f")) << run.result.err;
-                      EXPECT_EQ(run.Names(), (std::vector<std::string>{
-                                                 "unit-1.k4950", "unit-2.k4950",
-                                                 "unit-2.k4950.partial"}));
+                      EXPECT_EQ(run.Names(),
+                                (std::vector<std::string>{"unit-1.k4950", "unit-2.k4950",
+                                                          "unit-2.k4950.partial"}));
                     }},
         // One file under two names is refused as two equal names are:
         // before any port is opened, so nothing is written.
-        HostileCase{"OneFileByAHardLink",
-                    {Serving(Configuration(100)), Serving(Configuration(200))},
-                    {"-f", "{DIR}/unit-{n}"},
-                    {},
-                    [](const fs::path& dir) {
-                      WriteFile(dir / "unit-1.k4950", kEarlier);
-                      fs::create_hard_link(dir / "unit-1.k4950", dir / "unit-2.k4950");
-                    },
-                    2,
-                    [](const RunSeen& run) {
-                      EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
-                      EXPECT_EQ(run.File("unit-1.k4950"), kEarlier);
-                      EXPECT_EQ(run.Names(),
-                                (std::vector<std::string>{"unit-1.k4950", "unit-2.k4950"}));
-                    }},
-        HostileCase{"OneFileByALinkToABackupNotYetMade",
-                    {Serving(Configuration(100)), Serving(Configuration(200))},
-                    {"-f", "{DIR}/unit-{n}"},
-                    {},
-                    [](const fs::path& dir) {
-                      fs::create_symlink("unit-1.k4950", dir / "unit-2.k4950");
-                    },
-                    2,
-                    [](const RunSeen& run) {
-                      EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
-                      EXPECT_EQ(run.Names(), std::vector<std::string>{"unit-2.k4950"});
-                    }},
+        HostileCase{
+            "OneFileByAHardLink",
+            {Serving(Configuration(100)), Serving(Configuration(200))},
+            {"-f", "{DIR}/unit-{n}"},
+            {},
+            [](const fs::path& dir) {
+              WriteFile(dir / "unit-1.k4950", kEarlier);
+              fs::create_hard_link(dir / "unit-1.k4950", dir / "unit-2.k4950");
+            },
+            2,
+            [](const RunSeen& run) {
+              EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
+              EXPECT_EQ(run.File("unit-1.k4950"), kEarlier);
+              EXPECT_EQ(run.Names(), (std::vector<std::string>{"unit-1.k4950", "unit-2.k4950"}));
+            }},
+        HostileCase{
+            "OneFileByALinkToABackupNotYetMade",
+            {Serving(Configuration(100)), Serving(Configuration(200))},
+            {"-f", "{DIR}/unit-{n}"},
+            {},
+            [](const fs::path& dir) { fs::create_symlink("unit-1.k4950", dir / "unit-2.k4950"); },
+            2,
+            [](const RunSeen& run) {
+              EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
+              EXPECT_EQ(run.Names(), std::vector<std::string>{"unit-2.k4950"});
+            }},
         HostileCase{"OneFolderByALink",
                     {Serving(Configuration(100)), Serving(Configuration(200))},
                     {"-f", "{DIR}/{n}/unit"},
@@ -198,38 +197,40 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     2,
                     [](const RunSeen& run) {
-                      EXPECT_TRUE(run.Says("would write one file under two names")) << run.result.err;
+                      EXPECT_TRUE(run.Says("would write one file under two names"))
+                          << run.result.err;
                       EXPECT_TRUE(fs::is_empty(run.dir / "1"));
                     }},
         // The usual soft limit on open files is raised towards the hard one
         // as far as the ports need; what still does not fit is refused at
         // the start, with the reason, before any port is opened.
-        HostileCase{"OpenFileLimitRaised",
-                    {Serving(Configuration(100)), Serving(Configuration(200)),
-                     Serving(Configuration(300))},
-                    {"-f", "{DIR}/unit-{n}"},
-                    {{RLIMIT_NOFILE, 12, 4096}},
-                    {},
-                    0,
-                    [](const RunSeen& run) {
-                      EXPECT_EQ(run.File("unit-3.k4950"), Configuration(300));
-                      EXPECT_EQ(run.Names().size(), 3u);
-                    }},
-        HostileCase{"OpenFileLimitTooLow",
-                    {Serving(Configuration(100)), Serving(Configuration(200)),
-                     Serving(Configuration(300))},
-                    {"-f", "{DIR}/unit-{n}"},
-                    {{RLIMIT_NOFILE, 30, 30}},
-                    {},
-                    1,
-                    [](const RunSeen& run) {
-                      EXPECT_TRUE(run.Says("k4950: 3 ports need up to 56 open files, and this "
-                                           "session allows 30 (ulimit -n; at most 30 without "
-                                           "the administrator): give fewer ports, or raise the "
-                                           "limit\n"))
-                          << run.result.err;
-                      EXPECT_TRUE(run.Names().empty());
-                    }},
+        HostileCase{
+            "OpenFileLimitRaised",
+            {Serving(Configuration(100)), Serving(Configuration(200)), Serving(Configuration(300))},
+            {"-f", "{DIR}/unit-{n}"},
+            {{RLIMIT_NOFILE, 12, 4096}},
+            {},
+            0,
+            [](const RunSeen& run) {
+              EXPECT_EQ(run.File("unit-3.k4950"), Configuration(300));
+              EXPECT_EQ(run.Names().size(), 3u);
+            }},
+        HostileCase{
+            "OpenFileLimitTooLow",
+            {Serving(Configuration(100)), Serving(Configuration(200)), Serving(Configuration(300))},
+            {"-f", "{DIR}/unit-{n}"},
+            {{RLIMIT_NOFILE, 30, 30}},
+            {},
+            1,
+            [](const RunSeen& run) {
+              EXPECT_TRUE(
+                  run.Says("k4950: 3 ports need up to 56 open files, and this "
+                           "session allows 30 (ulimit -n; at most 30 without "
+                           "the administrator): give fewer ports, or raise the "
+                           "limit\n"))
+                  << run.result.err;
+              EXPECT_TRUE(run.Names().empty());
+            }},
         // Refusals name the folder or the file and the reason as the
         // system sees it; for an upload that ends early onto a new name,
         // nothing is said to be "unchanged".
@@ -258,8 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     [](const RunSeen& run) {
                       SetInodeFlags(run.dir / "unit.k4950", 0, FS_IMMUTABLE_FL);
-                      EXPECT_TRUE(run.Says("Operation not permitted: the backup is immutable "
-                                           "(chattr -i removes that)"))
+                      EXPECT_TRUE(
+                          run.Says("Operation not permitted: the backup is immutable "
+                                   "(chattr -i removes that)"))
                           << run.result.err;
                       EXPECT_EQ(run.File("unit.k4950"), kEarlier);
                     },
@@ -284,42 +286,42 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         // A name that would drive the terminal is shown escaped; JSON keeps
         // the exact bytes of one that is not UTF-8.
-        HostileCase{"NameWithAnEscapeSequence",
-                    {[] {
-                      sim::Options cut = Serving(Configuration(300));
-                      cut.hangUpAfter = 50;
-                      return cut;
-                    }()},
-                    {"-f", "{DIR}/a\x1b[2Jb"},
-                    {},
-                    {},
-                    6,
-                    [](const RunSeen& run) {
-                      EXPECT_EQ(run.result.err.find('\x1b'), std::string::npos) << run.result.err;
-                      EXPECT_TRUE(run.Says("is kept in $'" + run.dir.string() +
-                                           "/a\\e[2Jb.k4950.partial'"))
-                          << run.result.err;
-                      EXPECT_TRUE(run.File("a\x1b[2Jb.k4950.partial"));
-                    }},
-        HostileCase{"NameNotUtf8InJson",
-                    {Serving(Configuration(100))},
-                    {"-f", "{DIR}/b\xff", "--json", "-q"},
-                    {},
-                    {},
-                    0,
-                    [](const RunSeen& run) {
-                      std::string hex;
-                      for (const char c : run.dir.string() + "/b\xff.k4950") {
-                        char digits[3];
-                        std::snprintf(digits, sizeof digits, "%02x",
-                                      static_cast<unsigned>(static_cast<unsigned char>(c)));
-                        hex += digits;
-                      }
-                      EXPECT_NE(run.result.out.find("\"file_bytes\": \"" + hex + "\""),
-                                std::string::npos)
-                          << run.result.out;
-                      EXPECT_EQ(run.File("b\xff.k4950"), Configuration(100));
-                    }},
+        HostileCase{
+            "NameWithAnEscapeSequence",
+            {[] {
+              sim::Options cut = Serving(Configuration(300));
+              cut.hangUpAfter = 50;
+              return cut;
+            }()},
+            {"-f", "{DIR}/a\x1b[2Jb"},
+            {},
+            {},
+            6,
+            [](const RunSeen& run) {
+              EXPECT_EQ(run.result.err.find('\x1b'), std::string::npos) << run.result.err;
+              EXPECT_TRUE(run.Says("is kept in $'" + run.dir.string() + "/a\\e[2Jb.k4950.partial'"))
+                  << run.result.err;
+              EXPECT_TRUE(run.File("a\x1b[2Jb.k4950.partial"));
+            }},
+        HostileCase{
+            "NameNotUtf8InJson",
+            {Serving(Configuration(100))},
+            {"-f", "{DIR}/b\xff", "--json", "-q"},
+            {},
+            {},
+            0,
+            [](const RunSeen& run) {
+              std::string hex;
+              for (const char c : run.dir.string() + "/b\xff.k4950") {
+                char digits[3];
+                std::snprintf(digits, sizeof digits, "%02x",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
+                hex += digits;
+              }
+              EXPECT_NE(run.result.out.find("\"file_bytes\": \"" + hex + "\""), std::string::npos)
+                  << run.result.out;
+              EXPECT_EQ(run.File("b\xff.k4950"), Configuration(100));
+            }},
         // No thread to be had (`ulimit -u`, which binds only users other
         // than root): a message and status 1, never an abort.
         HostileCase{"NoThread",
@@ -329,9 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     1,
                     [](const RunSeen& run) {
-                      EXPECT_TRUE(run.Says("No thread could be started: Resource temporarily "
-                                           "unavailable (the limit on processes and threads, "
-                                           "ulimit -u, is reached)."))
+                      EXPECT_TRUE(
+                          run.Says("No thread could be started: Resource temporarily "
+                                   "unavailable (the limit on processes and threads, "
+                                   "ulimit -u, is reached)."))
                           << run.result.err;
                       EXPECT_TRUE(run.Names().empty());
                     },

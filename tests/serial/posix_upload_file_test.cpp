@@ -3,22 +3,22 @@
 // otherwise, refuses what it could not replace before anything is written,
 // keeps a symbolic link a link, and clears away what a killed upload left.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -172,7 +172,7 @@ TEST_F(PosixUploadFileTest, WhenThePartialsNameIsAFolderTheBytesAreKeptUnderAnot
   EXPECT_EQ(ReadFile(PartialOf(backup_) / "inside"), "mine");
   EXPECT_EQ(ReadFile(backup_), "earlier backup####");
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"unit.k4950", "unit.k4950.1.partial",
-                                                    "unit.k4950.2.partial", "unit.k4950.partial"}));
+                                                   "unit.k4950.2.partial", "unit.k4950.partial"}));
 }
 
 // Someone deleted the temporary while the upload ran: the partial says that
@@ -425,8 +425,8 @@ TEST_F(PosixUploadFileTest, ASecondWriterOfOneBackupIsRefused) {
   if (child == 0) {
     os::OsError error;
     auto second = backup::MakeSystemFileSystem()->OpenForUpload(backup_.string(), error);
-    const std::string expected = "another upload is writing this backup now (process " +
-                                 std::to_string(::getppid()) + ")";
+    const std::string expected =
+        "another upload is writing this backup now (process " + std::to_string(::getppid()) + ")";
     ::_exit(!second && error.code == EBUSY && error.text.ends_with(expected) ? 0 : 1);
   }
   ASSERT_GT(child, 0);
@@ -446,8 +446,8 @@ class PosixUploadLongNameTest : public PosixUploadFileTest,
                                 public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(PosixUploadLongNameTest, UploadsAndKeepsItsPartial) {
-  const std::string base = std::string(GetParam() - kBackupExtension.size(), 'n') +
-                           std::string(kBackupExtension);
+  const std::string base =
+      std::string(GetParam() - kBackupExtension.size(), 'n') + std::string(kBackupExtension);
   const fs::path backup = dir_ / base;
   auto file = Open(backup);
   ASSERT_TRUE(file) << error_.text;
@@ -492,7 +492,8 @@ bool FlockFailsWith(int code) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(code) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(code) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};

@@ -148,19 +148,19 @@ TEST_P(UploadLimitTest, StoresNoMoreThanABackupHolds) {
   EXPECT_EQ(messages[0].id, static_cast<unsigned>(IDS_SERIAL_READ_ERROR));
   EXPECT_EQ(messages[0].reason.text,
             "The instrument sent 1000 bytes, the most a backup can hold, without its end marker.");
-  EXPECT_EQ(messages[0].detail, "What arrived (1000 bytes) is kept in "
-                                "/backups/unit.k4950.partial; /backups/unit.k4950 is unchanged.");
+  EXPECT_EQ(messages[0].detail,
+            "What arrived (1000 bytes) is kept in "
+            "/backups/unit.k4950.partial; /backups/unit.k4950 is unchanged.");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UploadLimitTest,
-    ::testing::Values(
-        LimitCase{"AsLargeAsABackup", std::string(996, 'c') + "####", TransferEnd::Completed,
-                  std::nullopt},
-        LimitCase{"EndMarkerOneByteTooLate", std::string(997, 'c') + "####",
-                  TransferEnd::ReadFailed, std::string(997, 'c') + "###"},
-        LimitCase{"NeverEnds", std::string(5000, 'c'), TransferEnd::ReadFailed,
-                  std::string(1000, 'c')}),
+    ::testing::Values(LimitCase{"AsLargeAsABackup", std::string(996, 'c') + "####",
+                                TransferEnd::Completed, std::nullopt},
+                      LimitCase{"EndMarkerOneByteTooLate", std::string(997, 'c') + "####",
+                                TransferEnd::ReadFailed, std::string(997, 'c') + "###"},
+                      LimitCase{"NeverEnds", std::string(5000, 'c'), TransferEnd::ReadFailed,
+                                std::string(1000, 'c')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A link whose port asks for Stop as it hands over the `nth` byte of the
