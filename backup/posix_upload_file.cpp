@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/posix_in_place_upload.h"
 #include "backup/upload_names.h"
 #include "os/display_name.h"
 #include "os/posix_fd.h"
@@ -267,8 +268,9 @@ os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& n
                       0666);
     }));
     if (!file) {
-      if (errno == EEXIST) continue;
-      Fail(error, errno, errno == EACCES || errno == EPERM ? NoCreateIn(folder) : std::string());
+      const int code = errno;
+      if (code == EEXIST) continue;
+      Fail(error, code, code == EACCES || code == EPERM ? NoCreateIn(folder) : std::string());
       return {};
     }
     // Between the create and the lock another upload's clean-up may have
@@ -502,7 +504,14 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
   std::string temporary;
   bool locked = true;
   os::UniqueFd file = CreateTemporary(folder.get(), base, temporary, locked, error);
-  if (!file) return nullptr;
+  if (!file) {
+    // A folder that takes no new file, over a backup this user may write:
+    // the backup is written over in place once complete.
+    if (existing && (error.code == EACCES || error.code == EPERM)) {
+      return OpenPosixInPlaceUpload(folder.get(), folderName, base, error);
+    }
+    return nullptr;
+  }
   // One writer per backup: the second would replace the first's backup
   // with its own, and both would say they completed. Looked for once this
   // upload's temporary is held, so that of two starting together at least

@@ -37,6 +37,11 @@ std::string Configuration(std::size_t size) {
   return config + "####";
 }
 
+// The user the rows that need one run as: a number of this run's own, with
+// no account behind it, so that no other process counts against its limit
+// on processes (a test elsewhere running as nobody, say).
+uid_t RowUid() { return static_cast<uid_t>(200000 + ::getpid() % 100000); }
+
 // What a row's check sees.
 struct RunSeen {
   const fs::path& dir;
@@ -64,8 +69,9 @@ struct HostileCase {
   std::function<void(const fs::path&)> prepare;  // the folder before the run
   int status;
   std::function<void(const RunSeen&)> check;
-  // Run as the user nobody: root is exempt from some limits.
-  bool asNobody = false;
+  // Run as a user of its own (RowUid): root is exempt from some limits and
+  // from every permission.
+  bool asAnotherUser = false;
   // Standard descriptors whose reader never reads.
   std::vector<int> stalled = {};
   // NAME=value entries for the program's environment.
@@ -106,22 +112,23 @@ TEST_P(Hostile, EndsAsDocumentedAndKeepsWhatItSays) {
     args.push_back(ports.back());
   }
   for (const std::string& arg : c.args) args.push_back(Expand(arg, dir_));
-  if (c.prepare) c.prepare(dir_);
-  if (IsSkipped()) return;
   ChildSetup setup;
   setup.limits = c.limits;
   setup.stalledPipes = c.stalled;
   setup.extraEnvironment = c.environment;
   std::string program = kCli;
-  if (c.asNobody) {
+  if (c.asAnotherUser) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
       GTEST_SKIP() << "needs root and setpriv to run the program as another user";
     }
     for (const std::string& port : ports) ::chmod(port.c_str(), 0666);
-    fs::permissions(dir_, fs::perms::all);
-    args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", kCli});
+    fs::permissions(dir_, fs::perms::all);  // a row may take some of it back
+    const std::string id = std::to_string(RowUid());
+    args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", kCli});
     program = "/usr/bin/setpriv";
   }
+  if (c.prepare) c.prepare(dir_);
+  if (IsSkipped()) return;
   const ChildResult result = RunChild(program, args, setup, 20s);
   ASSERT_FALSE(result.timedOut) << result.err;
   EXPECT_EQ(result.status, c.status) << result.err;
@@ -135,6 +142,15 @@ sim::Options Serving(std::string config) {
 }
 
 const std::string kEarlier = "earlier backup####";
+
+// The folder root's and closed to others' new files; the backup in it the
+// row user's, mode 0640.
+void OwnedByTheRowUser(const fs::path& dir) {
+  WriteFile(dir / "unit.k4950", kEarlier);
+  ASSERT_EQ(::chown((dir / "unit.k4950").c_str(), RowUid(), static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod((dir / "unit.k4950").c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Hostile,
@@ -284,6 +300,76 @@ INSTANTIATE_TEST_SUITE_P(
                           << run.result.err;
                       EXPECT_FALSE(run.Says("is unchanged")) << run.result.err;
                     }},
+        // A folder that takes no new file from this user, over a backup the
+        // user may write: the backup is written over in place once whole,
+        // keeping its owner and mode; cut short, it is left as it was and
+        // what arrived is kept in a private temporary folder.
+        HostileCase{"FolderTakesNoNewFile",
+                    {Serving(Configuration(100))},
+                    {"-f", "{DIR}/unit"},
+                    {},
+                    [](const fs::path& dir) { OwnedByTheRowUser(dir); },
+                    0,
+                    [](const RunSeen& run) {
+                      EXPECT_EQ(run.File("unit.k4950"), Configuration(100));
+                      struct stat st {};
+                      ASSERT_EQ(::stat((run.dir / "unit.k4950").c_str(), &st), 0);
+                      EXPECT_EQ(st.st_mode & 07777, 0640u);
+                      EXPECT_EQ(st.st_uid, RowUid());
+                      EXPECT_EQ(run.Names(), std::vector<std::string>{"unit.k4950"});
+                      EXPECT_TRUE(run.Says("does not let this user create files"))
+                          << run.result.err;
+                    },
+                    true},
+        HostileCase{"FolderTakesNoNewFileCutShort",
+                    {[] {
+                      sim::Options cut = Serving(Configuration(300));
+                      cut.hangUpAfter = 50;
+                      return cut;
+                    }()},
+                    {"-f", "{DIR}/unit"},
+                    {},
+                    [](const fs::path& dir) { OwnedByTheRowUser(dir); },
+                    6,
+                    [](const RunSeen& run) {
+                      EXPECT_EQ(run.File("unit.k4950"), kEarlier);
+                      const std::string said = "What arrived (50 bytes) is kept in ";
+                      const std::size_t at = run.result.err.find(said);
+                      ASSERT_NE(at, std::string::npos) << run.result.err;
+                      const std::size_t end = run.result.err.find(';', at);
+                      const fs::path kept =
+                          run.result.err.substr(at + said.size(), end - at - said.size());
+                      EXPECT_EQ(ReadFile(kept), Configuration(300).substr(0, 50)) << kept;
+                      std::error_code ignored;
+                      fs::remove_all(kept.parent_path(), ignored);
+                    },
+                    true},
+        // Written over in place, the new content does not fit (the file-size
+        // limit): the earlier content is written back, and the message says
+        // so.
+        HostileCase{"FolderTakesNoNewFileAndTheWriteFails",
+                    {Serving(Configuration(3000))},
+                    {"-f", "{DIR}/unit"},
+                    {{RLIMIT_FSIZE, 1000, 1000}},
+                    [](const fs::path& dir) { OwnedByTheRowUser(dir); },
+                    6,
+                    [](const RunSeen& run) {
+                      EXPECT_EQ(run.File("unit.k4950"), kEarlier);
+                      EXPECT_TRUE(run.Says("the earlier backup was written back: " +
+                                           (run.dir / "unit.k4950").string() +
+                                           " holds what it held before"))
+                          << run.result.err;
+                      const std::string said = "is kept in ";
+                      const std::size_t at = run.result.err.find(said);
+                      if (at != std::string::npos) {
+                        const std::size_t end = run.result.err.find(';', at);
+                        const fs::path kept =
+                            run.result.err.substr(at + said.size(), end - at - said.size());
+                        std::error_code ignored;
+                        fs::remove_all(kept.parent_path(), ignored);
+                      }
+                    },
+                    true},
         // A name that would drive the terminal is shown escaped; JSON keeps
         // the exact bytes of one that is not UTF-8.
         HostileCase{
