@@ -27,10 +27,12 @@ inline constexpr std::string_view kPartialSuffix = ".partial";
 
 // Where an upload that did not complete kept what arrived.
 struct PartialBackup {
-  std::string name;  // "<backup>.partial"; the temporary's own name if that rename failed
+  // "<backup>.partial"; when that name is taken by what is not a file,
+  // "<backup>.N.partial"; the temporary's own name if those renames failed.
+  std::string name;
   std::uint64_t bytes = 0;
-  // The bytes arrived, but nothing of them could be kept, under `name` or
-  // any other: something else removed the temporary while the upload ran.
+  // The file holding what arrived was deleted by someone else before it
+  // could be set aside: `bytes` arrived, and nothing of them is kept.
   bool lost = false;
 };
 
@@ -87,6 +89,15 @@ class BackupFile {
   virtual std::optional<PartialBackup> Partial() const { return std::nullopt; }
 
   virtual os::OsError LastError() const = 0;
+
+  // Something the user should know about this file that did not stop the
+  // transfer ("" for nothing): a folder without file locks, say.
+  virtual std::string Notice() const { return {}; }
+
+  // An upload's file: whether there was a backup under the name when it was
+  // opened (so that an upload that does not complete leaves it unchanged),
+  // or nothing (a new backup).
+  virtual bool ReplacesABackup() const { return true; }
 };
 
 class FileSystem {

@@ -1,6 +1,7 @@
 // The backup file on POSIX: the download's reading here, the upload's new
 // backup in posix_upload_file.cpp.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +101,8 @@ class PosixFileSystem : public FileSystem {
     // A name that is no file says what it is, not what the call said.
     if (!file && (error.code == EISDIR || error.code == EINVAL || error.code == ENOENT ||
                   error.code == ELOOP)) {
-      error = BackupFileError(error.code, name);
+      if (auto description = DescribeNotABackupFile(name))
+        error = os::OsError{error.code, *description};
     }
     return file;
   }
@@ -129,6 +131,13 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> MakeSystemFileSystem() {
+  // A write past the file-size limit (`ulimit -f`) would raise SIGXFSZ, whose
+  // default action ends the whole program: every port's transfer, with no
+  // message and nothing set aside. Ignored, the write fails with EFBIG and
+  // ends only the transfer that made it, as any other failed write does.
+  ::signal(SIGXFSZ, SIG_IGN);
+  return std::make_unique<PosixFileSystem>();
+}
 
 }  // namespace k4950::backup

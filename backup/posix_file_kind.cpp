@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "os/display_name.h"
 #include "os/posix_fd.h"
 
 namespace k4950::backup {
@@ -45,7 +46,7 @@ std::optional<std::string> DescribeNotABackupFile(const std::string& path) {
   if (!S_ISLNK(st.st_mode)) {
     const auto kind = KindOf(st.st_mode);
     if (!kind) return std::nullopt;
-    return path + " is " + *kind + ", not a file";
+    return os::DisplayName(path) + " is " + *kind + ", not a file";
   }
 
   // Where the chain of links ends, for the description of a dangling one.
@@ -59,15 +60,17 @@ std::optional<std::string> DescribeNotABackupFile(const std::string& path) {
     struct stat next_st {};
     if (::lstat(at.c_str(), &next_st) < 0) {
       if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-      return path + " is a symbolic link to " + at + ", which does not exist";
+      return os::DisplayName(path) + " is a symbolic link to " + os::DisplayName(at) +
+             ", which does not exist";
     }
     if (!S_ISLNK(next_st.st_mode)) {
       const auto kind = KindOf(next_st.st_mode);
       if (!kind) return std::nullopt;
-      return path + " is a symbolic link to " + at + ", " + *kind + ", not a file";
+      return os::DisplayName(path) + " is a symbolic link to " + os::DisplayName(at) + ", " +
+             *kind + ", not a file";
     }
   }
-  return path + " is a symbolic link that leads round in a loop";
+  return os::DisplayName(path) + " is a symbolic link that leads round in a loop";
 }
 
 os::OsError BackupFileError(int code, const std::string& path) {

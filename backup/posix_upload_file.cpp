@@ -6,22 +6,29 @@
 // upload runs. Commit fsyncs it, renames it over the backup and fsyncs the
 // folder. A temporary whose lock can be taken belongs to no running upload:
 // its upload was killed, and the next upload to the same name removes it.
+// A file system without locks gets the upload all the same, unlocked, with a
+// notice that says what that costs.
 #include "backup/posix_upload_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "backup/posix_in_place_upload.h"
 #include "backup/upload_names.h"
+#include "os/display_name.h"
 #include "os/posix_fd.h"
 
 namespace k4950::backup {
@@ -82,16 +89,24 @@ bool MayReplace(int folder, const struct stat& folderStat, const std::string& ba
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     return Fail(error, EACCES, "the backup is read-only");
   }
-  if (::faccessat(folder, base.c_str(), W_OK, AT_EACCESS) < 0) return Fail(error, errno);
+  // The flags first: the access check would fail for an immutable file
+  // too, with a sentence that does not say why.
   const os::UniqueFd file(os::RetryOnEintr([&] {
     return ::openat(folder, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
   if (file) {
     int flags = 0;
     if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0) {
-      if ((flags & FS_IMMUTABLE_FL) != 0) return Fail(error, EPERM, "the backup is immutable");
-      if ((flags & FS_APPEND_FL) != 0) return Fail(error, EPERM, "the backup is append-only");
+      if ((flags & FS_IMMUTABLE_FL) != 0) {
+        return Fail(error, EPERM, "the backup is immutable (chattr -i removes that)");
+      }
+      if ((flags & FS_APPEND_FL) != 0) {
+        return Fail(error, EPERM, "the backup is append-only (chattr -a removes that)");
+      }
     }
+  }
+  if (::faccessat(folder, base.c_str(), W_OK, AT_EACCESS) < 0) {
+    return Fail(error, errno, errno == EACCES ? "this user may not write the backup" : "");
   }
   const uid_t user = ::geteuid();
   if ((folderStat.st_mode & S_ISVTX) != 0 && user != 0 && st.st_uid != user &&
@@ -154,9 +169,97 @@ void RemoveStaleTemporaries(int folder, const std::string& base) {
   }
 }
 
-// Creates and locks a new temporary for `base`; its name in `name`.
-os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name,
+// The process holding a flock on the file `st`, from the kernel's list of
+// locks; 0 when it cannot be told.
+pid_t FlockHolder(const struct stat& st) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  pid_t holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {};
+    long pid = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long inode = 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) ==
+            5 &&
+        std::string_view(kind) == "FLOCK" && inode == st.st_ino) {
+      holder = static_cast<pid_t>(pid);
+    }
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+// Whether another upload is writing `base` now: a temporary of it, other
+// than `own`, whose lock is held. Its words in `why`.
+bool AnotherUploadRuns(int folder, const std::string& base, const std::string& own,
+                       std::string& why) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return false;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  // The copy shares the folder's read position, which an earlier listing
+  // left at its end.
+  ::rewinddir(dir);
+  std::vector<std::string> others;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsUploadTemporaryName(entry->d_name, base) && own != entry->d_name) {
+      others.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : others) {
+    const os::UniqueFd file(os::RetryOnEintr([&] {
+      return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    struct stat held {};
+    if (!file || ::fstat(file.get(), &held) < 0 || !S_ISREG(held.st_mode)) continue;
+    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0) continue;
+    if (errno != EWOULDBLOCK) continue;
+    const pid_t holder = FlockHolder(held);
+    why = "another upload is writing this backup now";
+    if (holder == ::getpid()) {
+      why += " (another port of this run)";
+    } else if (holder > 0) {
+      why += " (process " + std::to_string(holder) + ")";
+    }
+    return true;
+  }
+  return false;
+}
+
+// Why this user may create nothing in `folder`, as the system sees it: its
+// owner and mode.
+std::string NoCreateIn(int folder) {
+  struct stat st {};
+  std::string why = "this user may not create files in the backup's folder";
+  if (::fstat(folder, &st) != 0) return why;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const passwd* owner = ::getpwuid(st.st_uid);
+  return why + " (owner " + (owner ? std::string(owner->pw_name) : std::to_string(st.st_uid)) +
+         ", mode " + mode + ")";
+}
+
+// Whether a failed flock says that the file system has no locks at all (NFS
+// without its lock daemon, some FUSE file systems).
+bool NoLocksHere(int code) {
+  return code == ENOLCK || code == EOPNOTSUPP || code == ENOTSUP || code == EINVAL ||
+         code == ENOSYS;
+}
+
+// Creates and locks a new temporary for `base`; its name in `name`. Where
+// the file system has no locks, `locked` is false and the temporary is
+// used without one.
+os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& name, bool& locked,
                              os::OsError& error) {
+  locked = true;
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     name = NewUploadTemporaryName(base);
@@ -165,16 +268,21 @@ os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& n
                       0666);
     }));
     if (!file) {
-      if (errno == EEXIST) continue;
-      Fail(error, errno);
+      const int code = errno;
+      if (code == EEXIST) continue;
+      Fail(error, code, code == EACCES || code == EPERM ? NoCreateIn(folder) : std::string());
       return {};
     }
     // Between the create and the lock another upload's clean-up may have
     // taken it for stale and removed it: then it is not ours to use.
     struct stat held {};
     struct stat named {};
-    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0 &&
-        ::fstat(file.get(), &held) == 0 &&
+    const int lockedNow = os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); });
+    if (lockedNow < 0 && NoLocksHere(errno)) {
+      locked = false;
+      return file;
+    }
+    if (lockedNow == 0 && ::fstat(file.get(), &held) == 0 &&
         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, named)) {
       return file;
@@ -187,12 +295,14 @@ os::UniqueFd CreateTemporary(int folder, const std::string& base, std::string& n
 class PosixUploadFile : public BackupFile {
  public:
   PosixUploadFile(os::UniqueFd file, os::UniqueFd folder, std::string folderName, std::string base,
-                  std::string temporary)
+                  std::string temporary, std::string notice, bool replaces)
       : file_(std::move(file)),
         folder_(std::move(folder)),
         folderName_(std::move(folderName)),
         base_(std::move(base)),
-        temporary_(std::move(temporary)) {}
+        temporary_(std::move(temporary)),
+        notice_(std::move(notice)),
+        replaces_(replaces) {}
   ~PosixUploadFile() override { Close(); }
 
   bool WriteByte(std::uint8_t byte) override { return WriteBytes(&byte, 1); }
@@ -200,6 +310,10 @@ class PosixUploadFile : public BackupFile {
   bool WriteBytes(const std::uint8_t* bytes, std::size_t count) override {
     while (count > 0) {
       const ssize_t n = os::RetryOnEintr([&] { return ::write(file_.get(), bytes, count); });
+      if (n < 0 && errno == EFBIG) {
+        error_ = os::MakeOsError(EFBIG, "the file-size limit of this session (ulimit -f)");
+        return false;
+      }
       if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
       bytes += n;
       count -= static_cast<std::size_t>(n);
@@ -228,6 +342,14 @@ class PosixUploadFile : public BackupFile {
       return Fail(errno);
     }
     committed_ = true;
+    // What an earlier upload of this name kept is stale now that the backup
+    // is whole (a folder of that name is the user's, and stays).
+    const std::string partial = UploadPartialName(base_);
+    struct stat older {};
+    if (::fstatat(folder_.get(), partial.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(older.st_mode)) {
+      ::unlinkat(folder_.get(), partial.c_str(), 0);
+    }
     // The new name must reach the disk as well as the content.
     if (os::RetryOnEintr([&] { return ::fsync(folder_.get()); }) < 0) return Fail(errno);
     return true;
@@ -252,6 +374,10 @@ class PosixUploadFile : public BackupFile {
 
   os::OsError LastError() const override { return error_; }
 
+  std::string Notice() const override { return notice_; }
+
+  bool ReplacesABackup() const override { return replaces_; }
+
  private:
   bool Fail(int code) {
     error_ = os::MakeOsError(code);
@@ -259,28 +385,74 @@ class PosixUploadFile : public BackupFile {
   }
 
   std::string InFolder(const std::string& name) const {
-    return (std::filesystem::path(folderName_) / name).string();
+    return (std::filesystem::path(CurrentFolderName()) / name).string();
+  }
+
+  // Where the backup's folder is now: renamed during the upload, it holds
+  // the partial under its new name, which the kernel knows from the folder
+  // held open.
+  std::string CurrentFolderName() const {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(folder_.get(), &held) == 0 && ::stat(folderName_.c_str(), &named) == 0 &&
+        SameFile(held, named)) {
+      return folderName_;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(folder_.get());
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink(self.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return folderName_;
+    return std::string(target.data(), static_cast<std::size_t>(length));
   }
 
   // Keeps what was written as the partial, or removes an empty temporary.
   // The lock is still held, so no clean-up takes the temporary meanwhile.
   void SetAside() {
     const std::optional<std::uint64_t> bytes = Size();
+    struct stat st {};
+    struct stat folder {};
+    if ((::fstat(file_.get(), &st) == 0 && st.st_nlink == 0) ||
+        (::fstat(folder_.get(), &folder) == 0 && folder.st_nlink == 0)) {
+      // Someone deleted the temporary, or its folder, under the upload:
+      // nothing is kept.
+      if (bytes && *bytes > 0) {
+        partial_ =
+            PartialBackup{(std::filesystem::path(folderName_) / temporary_).string(), *bytes, true};
+      }
+      return;
+    }
     if (bytes && *bytes == 0) {
       ::unlinkat(folder_.get(), temporary_.c_str(), 0);
       return;
     }
-    const std::string partial = base_ + std::string(kPartialSuffix);
+    const std::string partial = UploadPartialName(base_);
     // The older partial goes first: renamed over an existing file, ext4
     // writes the renamed file's data out at once (its replace-by-rename
     // safeguard), which under load held Stop up for hundreds of
-    // milliseconds. A partial needs no such care.
-    ::unlinkat(folder_.get(), partial.c_str(), 0);
+    // milliseconds. A partial needs no such care. Only a file goes: a
+    // folder of that name is the user's.
+    struct stat older {};
+    if (::fstatat(folder_.get(), partial.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(older.st_mode)) {
+      ::unlinkat(folder_.get(), partial.c_str(), 0);
+    }
     if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), partial.c_str()) == 0) {
       partial_ = PartialBackup{InFolder(partial), bytes.value_or(0)};
-    } else {
-      partial_ = PartialBackup{InFolder(temporary_), bytes.value_or(0)};
+      return;
     }
+    // The partial's name is taken (by a folder, say): the bytes go under a
+    // name of their own that no later upload removes, which a temporary's
+    // would be once its lock is gone.
+    for (int n = 1; n <= 100; ++n) {
+      const std::string other = UploadPartialName(base_, n);
+      if (::renameat2(folder_.get(), temporary_.c_str(), folder_.get(), other.c_str(),
+                      RENAME_NOREPLACE) == 0) {
+        partial_ = PartialBackup{InFolder(other), bytes.value_or(0)};
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    partial_ = PartialBackup{InFolder(temporary_), bytes.value_or(0)};
   }
 
   os::UniqueFd file_;
@@ -288,6 +460,8 @@ class PosixUploadFile : public BackupFile {
   const std::string folderName_;
   const std::string base_;
   const std::string temporary_;
+  const std::string notice_;
+  const bool replaces_;
   bool committed_ = false;
   std::optional<PartialBackup> partial_;
   os::OsError error_;
@@ -311,7 +485,12 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
       [&] { return ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   struct stat folderStat {};
   if (!folder || ::fstat(folder.get(), &folderStat) < 0) {
-    Fail(error, errno);
+    const int code = errno;
+    Fail(error, code,
+         code == ENOENT    ? "the folder " + os::DisplayName(folderName) + " does not exist"
+         : code == ENOTDIR ? os::DisplayName(folderName) + " is not a folder"
+         : code == EACCES  ? "this user may not enter the folder " + os::DisplayName(folderName)
+                           : os::DisplayName(folderName));
     return nullptr;
   }
   if ((folderStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -323,8 +502,26 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
 
   RemoveStaleTemporaries(folder.get(), base);
   std::string temporary;
-  os::UniqueFd file = CreateTemporary(folder.get(), base, temporary, error);
-  if (!file) return nullptr;
+  bool locked = true;
+  os::UniqueFd file = CreateTemporary(folder.get(), base, temporary, locked, error);
+  if (!file) {
+    // A folder that takes no new file, over a backup this user may write:
+    // the backup is written over in place once complete.
+    if (existing && (error.code == EACCES || error.code == EPERM)) {
+      return OpenPosixInPlaceUpload(folder.get(), folderName, base, error);
+    }
+    return nullptr;
+  }
+  // One writer per backup: the second would replace the first's backup
+  // with its own, and both would say they completed. Looked for once this
+  // upload's temporary is held, so that of two starting together at least
+  // one sees the other (both may, and both are refused).
+  std::string running;
+  if (AnotherUploadRuns(folder.get(), base, temporary, running)) {
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    Fail(error, EBUSY, running);
+    return nullptr;
+  }
   if (existing) {
     // The new backup keeps the earlier one's owner (where this user may
     // give it) and permissions.
@@ -336,8 +533,16 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
     }
     ::fchmod(file.get(), existing->st_mode & 0777);
   }
+  std::string notice;
+  if (!locked) {
+    notice = os::DisplayName(folderName) +
+             " does not support file locks (flock): an upload to the same name from another "
+             "program at the same time would not be noticed, and a killed upload's temporary "
+             "is not cleared away";
+  }
   return std::make_unique<PosixUploadFile>(std::move(file), std::move(folder),
-                                           std::move(folderName), base, std::move(temporary));
+                                           std::move(folderName), base, std::move(temporary),
+                                           std::move(notice), existing.has_value());
 }
 
 }  // namespace k4950::backup

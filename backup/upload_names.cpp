@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -28,7 +29,40 @@ constexpr std::uint64_t kTags = [] {
 constexpr std::uint64_t kStride = 35104476157;
 static_assert(kStride < kTags && kStride % 2 != 0 && kStride % 31 != 0);
 
-std::string Prefix(const std::string& base) { return "." + base + "."; }
+// The longest name a folder entry may have on the systems we run on.
+constexpr std::size_t kLongestName = 255;
+// What a temporary adds to the backup's name: "." before, "." + tag + ".tmp"
+// after.
+constexpr std::size_t kTemporaryAddition = 2 + kTagLength + kTemporarySuffix.size();
+// "~" and eight hex digits.
+constexpr std::size_t kDigestLength = 9;
+
+// FNV-1a: the same for a name in every process and on every system.
+std::uint32_t NameDigest(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// `base` itself when `added` more bytes still make a name that fits;
+// otherwise its beginning (cut between UTF-8 characters, never inside one)
+// and "~" with a digest of all of it, so that two long names that begin
+// alike still differ.
+std::string Fitting(const std::string& base, std::size_t added) {
+  if (base.size() + added <= kLongestName) return base;
+  std::size_t cut = kLongestName - added - kDigestLength;
+  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  char digest[kDigestLength + 1];
+  std::snprintf(digest, sizeof digest, "~%08x", static_cast<unsigned>(NameDigest(base)));
+  return base.substr(0, cut) + digest;
+}
+
+std::string Prefix(const std::string& base) {
+  return "." + Fitting(base, kTemporaryAddition) + ".";
+}
 
 // SplitMix64's finaliser: every bit of the input stirs every bit out.
 std::uint64_t Mix(std::uint64_t x) {
@@ -69,6 +103,11 @@ std::uint64_t NextTag() {
 }
 
 }  // namespace
+
+std::string UploadPartialName(const std::string& base, int n) {
+  const std::string suffix = (n > 0 ? "." + std::to_string(n) : std::string()) + ".partial";
+  return Fitting(base, suffix.size()) + suffix;
+}
 
 std::string NewUploadTemporaryName(const std::string& base) {
   std::string name = Prefix(base);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli/output_queue.h"
+#include "os/display_name.h"
 #include "os/path_text.h"
 #include "os/program_text.h"
 #include "res/resource.h"
@@ -111,12 +113,10 @@ void CliFrontEnd::Render(bool force) {
   }
   if (live_) {
     if (stalledSeconds_ >= 0) line += " - " + StallNotice(stalledSeconds_);
-    os::Print(err_, "\r%s\033[K", line.c_str());
-    lineOpen_ = true;
+    if (Emit(err_, OutputKind::Progress, "\r" + line + "\033[K")) lineOpen_ = true;
   } else {
-    os::Print(err_, "%s\n", line.c_str());
+    Emit(err_, OutputKind::Progress, line + "\n");
   }
-  std::fflush(err_);
 }
 
 // Brings the live line up to date where its last change came too soon to
@@ -151,8 +151,7 @@ void CliFrontEnd::WatchForStalls(std::stop_token stop) {
       Render(true);
     } else {
       FinishLocked();
-      os::Print(err_, "%s\n", StallNotice(stalledSeconds_).c_str());
-      std::fflush(err_);
+      Emit(err_, OutputKind::Progress, StallNotice(stalledSeconds_) + "\n");
     }
     const auto interval = live_ ? kLiveNoticeInterval : kPlainNoticeInterval;
     const Clock::time_point moved = lastMove_;
@@ -176,10 +175,16 @@ std::string CliFrontEnd::LastMessage() const {
   return lastMessage_;
 }
 
+void CliFrontEnd::Notice(const std::string& text) {
+  if (settings_.trace) settings_.trace->Line("note: " + text);
+  std::lock_guard lock(mutex_);
+  FinishLocked();
+  Emit(err_, OutputKind::Message, "k4950: note: " + text + "\n");
+}
+
 void CliFrontEnd::FinishLocked() {
-  if (lineOpen_) std::fputc('\n', err_);
+  if (lineOpen_) Emit(err_, OutputKind::Message, "\n");
   lineOpen_ = false;
-  std::fflush(err_);
 }
 
 void CliFrontEnd::OnMessage(const Message& message) {
@@ -197,18 +202,18 @@ void CliFrontEnd::OnMessage(const Message& message) {
   lastMessage_ = detail.empty() ? message.text : message.text + "\n" + detail;
   const bool success = message.id == IDS_UPLOAD_COMPLETE || message.id == IDS_DOWNLOAD_COMPLETE;
   std::FILE* stream = success ? out_ : err_;
-  os::Print(stream, "%s\n", message.text.c_str());
-  if (!detail.empty()) os::Print(stream, "%s\n", detail.c_str());
+  std::string text = message.text + "\n";
+  if (!detail.empty()) text += detail + "\n";
   if (success && !settings_.fileName.empty()) {
     // The backup as it now stands; what moved, should it have gone since.
     std::error_code error;
     const std::uintmax_t size =
         std::filesystem::file_size(os::PathFromUtf8(settings_.fileName), error);
     const std::uint64_t bytes = error ? done_ : size;
-    os::Print(stream, "%s: %llu %s\n", settings_.fileName.c_str(),
-              static_cast<unsigned long long>(bytes), bytes == 1 ? "byte" : "bytes");
+    text += os::DisplayName(settings_.fileName) + ": " + std::to_string(bytes) +
+            (bytes == 1 ? " byte" : " bytes") + "\n";
   }
-  std::fflush(stream);
+  Emit(stream, OutputKind::Message, text);
 }
 
 }  // namespace k4950::cli

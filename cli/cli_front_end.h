@@ -37,6 +37,7 @@ class CliFrontEnd : public JobFrontEnd {
   void Finish() override;
   std::uint64_t Done() const override;
   std::string LastMessage() const override;
+  void Notice(const std::string& text) override;
 
  protected:
   void OnProgress(const std::string& text) override;

@@ -100,6 +100,30 @@ std::vector<BackupName> PortBackupNames(const FileNamePattern& pattern,
   return names;
 }
 
+namespace {
+
+// Whether two backup names lead to one file: the same existing file (by a
+// hard link, or a symbolic link on the way, which an upload follows), or
+// the same place once every link on the way is followed.
+bool SameFileOnDisk(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error) && !error) return true;
+  // A link to a backup not yet made leads where the upload will write.
+  const auto resolved = [](std::filesystem::path name) {
+    std::error_code unresolved;
+    for (int links = 0; links < 40 && std::filesystem::is_symlink(name, unresolved); ++links) {
+      const std::filesystem::path target = std::filesystem::read_symlink(name, unresolved);
+      if (unresolved) break;
+      name = target.is_absolute() ? target : name.parent_path() / target;
+    }
+    const std::filesystem::path path = std::filesystem::weakly_canonical(name, unresolved);
+    return unresolved ? name.lexically_normal() : path;
+  };
+  return resolved(a) == resolved(b);
+}
+
+}  // namespace
+
 std::optional<std::string> FindSharedFile(const std::vector<BackupName>& names,
                                           const std::vector<GivenPort>& ports) {
   std::vector<std::filesystem::path> normal;
@@ -109,6 +133,11 @@ std::optional<std::string> FindSharedFile(const std::vector<BackupName>& names,
       if (normal[j] == normal[i]) {
         return ports[j].label + " and " + ports[i].label + " would share the file " +
                names[i].file + ": give each port a name of its own with {port} or {n}";
+      }
+      if (SameFileOnDisk(normal[j], normal[i])) {
+        return ports[j].label + " and " + ports[i].label + " would write one file under two " +
+               "names, " + names[j].file + " and " + names[i].file +
+               ": give each port a file of its own";
       }
     }
   }

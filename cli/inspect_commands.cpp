@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "backup/backup_file.h"
+#include "cli/output_queue.h"
+#include "os/display_name.h"
 #include "os/program_text.h"
 #include "res/resource.h"
 #include "res/string_table.h"
@@ -45,19 +47,33 @@ constexpr std::string_view kCompareUsage =
 // Reads `name` as a download opens it (read-only; only a regular file), a
 // chunk at a time, handing each to `take`. False, with the reason, when it
 // cannot be opened or read.
+// With `largest`, a file larger than that is refused before anything of it
+// is read, and `tooLarge` says so.
 bool ReadChunks(const std::string& name,
-                const std::function<void(std::span<const std::uint8_t>)>& take,
-                os::OsError& error) {
+                const std::function<void(std::span<const std::uint8_t>)>& take, os::OsError& error,
+                std::optional<std::uint64_t> largest = std::nullopt, bool* tooLarge = nullptr) {
   const auto files = backup::MakeSystemFileSystem();
   const std::unique_ptr<backup::BackupFile> file = files->OpenForDownload(name, error);
   if (!file) return false;
+  // Refused by its size first; one that grows while it is read, once it has.
+  const auto refuse = [&] {
+    if (tooLarge) *tooLarge = true;
+    return true;
+  };
+  if (largest) {
+    const std::optional<std::uint64_t> size = file->Size();
+    if (size && *size > *largest) return refuse();
+  }
   std::vector<std::uint8_t> chunk(kChunk);
+  std::uint64_t total = 0;
   for (;;) {
     std::size_t count = 0;
     if (!file->ReadBytes(chunk.data(), chunk.size(), count)) {
       error = file->LastError();
       return false;
     }
+    total += count;
+    if (largest && total > *largest) return refuse();
     take(std::span(chunk).first(count));
     if (count < chunk.size()) return true;  // the end of the file
   }
@@ -73,22 +89,18 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& name,
   const bool read = ReadChunks(
       name,
       [&](std::span<const std::uint8_t> chunk) {
-        if (tooLarge) return;
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-        if (bytes.size() > kLargestCompared) {
-          tooLarge = true;
-          bytes = {};
-        }
       },
-      error);
+      error, kLargestCompared, &tooLarge);
   if (!read) {
-    os::Print(stderr, "%s%s\n%s\n", prefix.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
-              error.text.c_str());
+    Emit(stderr, OutputKind::Message,
+         prefix + std::string(LoadString(IDS_FILE_OPEN_FAILED)) + "\n" + error.text + "\n");
     return std::nullopt;
   }
   if (tooLarge) {
-    os::Print(stderr, "%sThe file holds more than %zu bytes, too many to compare.\n",
-              prefix.c_str(), kLargestCompared);
+    Emit(stderr, OutputKind::Message,
+         prefix + "The file holds more than " + std::to_string(kLargestCompared) +
+             " bytes, too many to compare.\n");
     return std::nullopt;
   }
   return bytes;
@@ -140,14 +152,15 @@ bool Describe(const std::string& name) {
       },
       error);
   if (!read) {
-    os::Print(stderr, "%s: %s\n%s\n", name.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
-              error.text.c_str());
+    os::Print(stderr, "%s: %s\n%s\n", os::DisplayName(name).c_str(),
+              LoadString(IDS_FILE_OPEN_FAILED).data(), error.text.c_str());
     return false;
   }
   const std::optional<std::string> why = tooLarge ? TooLargeForABackup() : WhyNotABackup(kept);
-  os::Print(stdout, "%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n", name.c_str(),
-            static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes",
-            why ? ("not whole: " + *why).c_str() : "whole", HexDigest(hash.Finish()).c_str());
+  os::Print(stdout, "%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n",
+            os::DisplayName(name).c_str(), static_cast<unsigned long long>(size),
+            size == 1 ? "byte" : "bytes", why ? ("not whole: " + *why).c_str() : "whole",
+            HexDigest(hash.Finish()).c_str());
   std::fflush(stdout);
   return !why;
 }
@@ -175,9 +188,9 @@ int CompareMain(int argc, char** argv) {
   const auto names = FileArguments(argc, argv, kCompareUsage, status);
   if (!names) return status;
   if (names->size() != 2) return Usage("compare needs two files, A and B");
-  const auto a = ReadWhole((*names)[0], (*names)[0] + ": ");
+  const auto a = ReadWhole((*names)[0], os::DisplayName((*names)[0]) + ": ");
   if (!a) return kExitFile;
-  const auto b = ReadWhole((*names)[1], (*names)[1] + ": ");
+  const auto b = ReadWhole((*names)[1], os::DisplayName((*names)[1]) + ": ");
   if (!b) return kExitFile;
   const BackupDifference difference = CompareBackups(*a, *b);
   const std::string report =
@@ -189,12 +202,7 @@ int CompareMain(int argc, char** argv) {
 std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& name,
                                                             const std::string& prefix) {
   if (!name.namesAFile) {
-    os::Print(stderr, "%s%s\n", prefix.c_str(), LoadString(IDS_NEED_DIRECTORY).data());
-    return std::nullopt;
-  }
-  if (const auto device = WindowsDeviceName(name.file, kNativePathStyle)) {
-    os::Print(stderr, "%s%s\n%s\n", prefix.c_str(), LoadString(IDS_FILE_OPEN_FAILED).data(),
-              DeviceNameReason(*device).c_str());
+    Emit(stderr, OutputKind::Message, prefix + std::string(LoadString(IDS_NEED_DIRECTORY)) + "\n");
     return std::nullopt;
   }
   auto backup = ReadWhole(name.file, prefix);
@@ -204,8 +212,8 @@ std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& na
   const std::optional<std::string> why =
       backup->size() > kLargestBackup ? TooLargeForABackup() : WhyNotABackup(*backup);
   if (why) {
-    os::Print(stderr, "%s%s\n%s\nIt is compared all the same.\n", prefix.c_str(),
-              FirstLine(IDS_NOT_A_BACKUP).c_str(), why->c_str());
+    Emit(stderr, OutputKind::Message,
+         prefix + FirstLine(IDS_NOT_A_BACKUP) + "\n" + *why + "\nIt is compared all the same.\n");
   }
   return backup;
 }

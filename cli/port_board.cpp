@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "cli/output_queue.h"
+
 namespace k4950::cli {
 
 namespace {
@@ -227,8 +229,9 @@ void PortBoard::DrawLocked(bool force) {
   out += frame;
   // The block may have fewer lines than before: clear what is left under it.
   out += "\033[J";
-  os::WriteText(err_, out);
-  std::fflush(err_);
+  // A frame that was dropped never reached the screen: the next is drawn
+  // over the last one that did.
+  if (!Emit(err_, OutputKind::Progress, out)) return;
   linesOnScreen_ = static_cast<std::size_t>(std::count(frame.begin(), frame.end(), '\n'));
   lastFrame_ = frame;
 }
@@ -246,12 +249,11 @@ void PortBoard::PrintLocked(const std::string& label, const std::string& text) {
     out += label + ": " + text.substr(from, end - from) + "\n";
     from = end + 1;
   }
-  os::WriteText(err_, out);
+  Emit(err_, OutputKind::Message, out);
   if (settings_.live && !finished_) {
     lastFrame_.clear();
     DrawLocked(true);
   }
-  std::fflush(err_);
 }
 
 void PortBoard::Redraw(std::stop_token stop) {

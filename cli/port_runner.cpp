@@ -7,11 +7,9 @@
 
 namespace k4950::cli {
 
-namespace {
-
 // A port whose job could not run at all (no thread to be had, memory gone):
 // the others go on, and this one says why.
-PortResult NotRun(const char* why) {
+PortResult NotRun(const std::string& why) {
   PortResult result;
   result.status = 1;
   result.result = "not run";
@@ -19,7 +17,13 @@ PortResult NotRun(const char* why) {
   return result;
 }
 
-}  // namespace
+std::string NoThreadMessage(const std::system_error& failure) {
+  std::string text = std::string("No thread could be started: ") + failure.code().message();
+  if (failure.code() == std::errc::resource_unavailable_try_again) {
+    text += " (the limit on processes and threads, ulimit -u, is reached)";
+  }
+  return text + ".";
+}
 
 std::vector<PortResult> RunOnEveryPort(const std::vector<PortJob>& jobs,
                                        const std::vector<PortProgress*>& progress,
@@ -36,6 +40,8 @@ std::vector<PortResult> RunOnEveryPort(const std::vector<PortJob>& jobs,
         const Clock::time_point start = Clock::now();
         try {
           results[i] = jobs[i](*progress[i], stop);
+        } catch (const std::system_error& failure) {
+          results[i] = NotRun(NoThreadMessage(failure));
         } catch (const std::exception& failure) {
           results[i] = NotRun(failure.what());
         }
@@ -45,7 +51,7 @@ std::vector<PortResult> RunOnEveryPort(const std::vector<PortJob>& jobs,
       try {
         threads.emplace_back(run);
       } catch (const std::system_error& failure) {
-        results[i] = NotRun(failure.what());
+        results[i] = NotRun(NoThreadMessage(failure));
         progress[i]->Ended(results[i]);
       }
     }

@@ -1,10 +1,10 @@
 // The runner of every upload, download and verify, on one port or several:
 // one job per port, all at the same time, each on a thread of its own with
 // its own engine, port and file, so that nothing one port does (a busy port,
-// a silent instrument, a cable pulled, a full disk) reaches another. A stop (Ctrl-C, SIGTERM, SIGHUP) reaches all of
-// them at once through one stop token; each job ends as a stop ends it on one
-// port. The runner knows nothing of what a job does: upload, download and
-// verify each bring their own job, and report through PortProgress.
+// a silent instrument, a cable pulled, a full disk) reaches another. A stop (Ctrl-C, SIGTERM,
+// SIGHUP) reaches all of them at once through one stop token; each job ends as a stop ends it on
+// one port. The runner knows nothing of what a job does: upload, download and verify each bring
+// their own job, and report through PortProgress.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace k4950::cli {
@@ -53,6 +54,13 @@ class PortProgress {
 // One port's work: runs to its end, tells `progress` on the way, and ends
 // promptly once `stop` is requested.
 using PortJob = std::function<PortResult(PortProgress& progress, std::stop_token stop)>;
+
+// A port's job that could not run at all: status 1, "not run", and `why`.
+PortResult NotRun(const std::string& why);
+
+// The words for a thread that could not be started (most often the limit
+// on processes, `ulimit -u`).
+std::string NoThreadMessage(const std::system_error& failure);
 
 // Runs every job at once, each on a thread of its own, and returns once all
 // have ended, with their results in the order of `jobs`. `progress[i]` hears

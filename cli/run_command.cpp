@@ -12,6 +12,8 @@
 #include "cli/file_names.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/open_file_room.h"
+#include "cli/output_queue.h"
 #include "cli/port_board.h"
 #include "cli/port_runner.h"
 #include "cli/port_set.h"
@@ -19,6 +21,7 @@
 #include "cli/support_trace.h"
 #include "cli/tracing_link.h"
 #include "cli/transfer_job.h"
+#include "os/display_name.h"
 #include "os/program_text.h"
 #include "serial/network_names.h"
 #include "serial/port_names.h"
@@ -47,9 +50,8 @@ const char* CommandName(Command command) {
 }
 
 void PrintMessage(const Message& message) {
-  os::Print(stderr, "%s\n", message.text.c_str());
   const std::string detail = DetailText(message);
-  if (!detail.empty()) os::Print(stderr, "%s\n", detail.c_str());
+  Emit(stderr, OutputKind::Message, message.text + "\n" + (detail.empty() ? "" : detail + "\n"));
 }
 
 // A port whose file could not be had before the run: it ends at once, as its
@@ -98,13 +100,15 @@ class AlonePort final : public PortProgress {
   void Difference(const std::string& words, const std::string& view, bool) override {
     Print(stdout, words, view);
   }
-  void Ended(const PortResult&) override {}
+  // A job that could not run never reached the front end that would have
+  // said why.
+  void Ended(const PortResult& result) override {
+    if (result.status == kExitSetup) Print(stderr, result.message, "");
+  }
 
  private:
   static void Print(std::FILE* stream, const std::string& text, const std::string& detail) {
-    os::Print(stream, "%s\n", text.c_str());
-    if (!detail.empty()) os::Print(stream, "%s\n", detail.c_str());
-    std::fflush(stream);
+    Emit(stream, OutputKind::Message, text + "\n" + (detail.empty() ? "" : detail + "\n"));
   }
 };
 
@@ -146,7 +150,7 @@ void TellFileName(const Run& run) {
   if (run.args.quiet || !(run.alone || run.oneFile)) return;
   const BackupName& name = run.names.front();
   if (name.namesAFile && name.file != run.given) {
-    os::Print(stderr, "Backup file: %s\n", name.file.c_str());
+    Emit(stderr, OutputKind::Message, "Backup file: " + os::DisplayName(name.file) + "\n");
   }
 }
 
@@ -283,14 +287,30 @@ int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
   const std::string summary = run.args.json
                                   ? SummaryJson(CommandName(run.command), status, labels, results)
                                   : SummaryTable(labels, results);
-  os::WriteText(stdout, summary);
-  std::fflush(stdout);
+  Emit(stdout, OutputKind::Message, summary);
   return status;
 }
 
-}  // namespace
+// The run could not begin (`why`): no port was opened. With --json the
+// summary still says so, port by port.
+int NoPortRan(const TransferArgs& args, const std::string& why) {
+  os::Print(stderr, "k4950: %s\n", why.c_str());
+  if (args.json) {
+    std::vector<std::string> labels;
+    std::vector<PortResult> results;
+    for (const std::string& port : args.ports) {
+      labels.push_back(ParsePort(port, {}).label);
+      results.push_back(NotRun(why));
+    }
+    const std::string summary = SummaryJson(CommandName(args.command), kExitSetup, labels, results);
+    os::WriteText(stdout, summary);
+    std::fflush(stdout);
+  }
+  return kExitSetup;
+}
 
-int RunCommand(const TransferArgs& args, bool terminal) {
+// The run, once its command line has been read.
+int RunParsed(const TransferArgs& args, bool terminal) {
   std::vector<GivenPort> ports;
   for (const std::string& port : args.ports) ports.push_back(ParsePort(port, DeviceOfPort));
   std::string problem;
@@ -299,7 +319,11 @@ int RunCommand(const TransferArgs& args, bool terminal) {
     return Usage(*refused);
   }
 
+  if (auto refused = MakeOpenFileRoom(ports.size())) return NoPortRan(args, *refused);
+
   InterruptWatcher interrupts;  // before any other thread starts
+  // From here on a reader that stops reading holds up no transfer.
+  OutputQueue output;
   Run run(args, std::move(ports), *pattern);
   run.date = DateField(std::time(nullptr));
   run.alone = run.ports.size() == 1 && !args.json;
@@ -325,12 +349,22 @@ int RunCommand(const TransferArgs& args, bool terminal) {
     if (!run.alone || args.command == Command::Verify) TraceCommand(run, i);
   }
   if (!args.quiet) {
-    const std::string reminder = ReminderLine();
-    os::WriteText(stderr, reminder);
-    std::fflush(stderr);
+    Emit(stderr, OutputKind::Message, ReminderLine());
   }
   return run.alone ? RunAlone(run, terminal, interrupts.Token())
                    : RunOnBoard(run, terminal, interrupts.Token());
+}
+
+}  // namespace
+
+// A thread the run itself needs (the signal watcher, the board) could not
+// be started: no port ran, and the status is a run's that could not.
+int RunCommand(const TransferArgs& args, bool terminal) {
+  try {
+    return RunParsed(args, terminal);
+  } catch (const std::system_error& failure) {
+    return NoPortRan(args, NoThreadMessage(failure));
+  }
 }
 
 }  // namespace k4950::cli

@@ -5,12 +5,33 @@
 #include <cstdio>
 
 #include "cli/json_text.h"
+#include "os/display_name.h"
 
 namespace k4950::cli {
 
 namespace {
 
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+// For a file name that is not UTF-8, which "file" can only give with its
+// stray bytes as U+FFFD: its exact bytes, in hexadecimal.
+std::string FileBytes(const std::string& name) {
+  bool utf8 = true;
+  for (std::string_view rest = name; !rest.empty() && utf8;) {
+    const std::size_t length = os::Utf8SequenceLength(rest);
+    utf8 = length > 0;
+    if (utf8) rest.remove_prefix(length);
+  }
+  if (utf8) return {};
+  std::string hex;
+  for (const char c : name) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x",
+                  static_cast<unsigned>(static_cast<unsigned char>(c)));
+    hex += digits;
+  }
+  return ", \"file_bytes\": \"" + hex + "\"";
+}
 
 std::string Seconds(double seconds, const char* format) {
   char text[32];
@@ -26,8 +47,9 @@ std::string SummaryTable(const std::vector<std::string>& ports,
   std::vector<Row> rows{{"port", "device", "result", "bytes", "seconds", "file"}};
   for (std::size_t i = 0; i < ports.size() && i < results.size(); ++i) {
     const PortResult& result = results[i];
-    rows.push_back({ports[i], OrDash(result.device), result.result, std::to_string(result.bytes),
-                    Seconds(result.seconds.count(), "%.1f"), OrDash(result.file)});
+    rows.push_back({os::DisplayName(ports[i]), OrDash(os::DisplayName(result.device)),
+                    result.result, std::to_string(result.bytes),
+                    Seconds(result.seconds.count(), "%.1f"), OrDash(os::DisplayName(result.file))});
   }
   std::array<std::size_t, 6> widths{};
   for (const Row& row : rows) {
@@ -65,7 +87,7 @@ std::string SummaryJson(std::string_view command, int status, const std::vector<
             ", \"status\": " + std::to_string(result.status) +
             ", \"bytes\": " + std::to_string(result.bytes) +
             ", \"seconds\": " + Seconds(result.seconds.count(), "%.3f") +
-            ", \"file\": " + JsonOrNull(result.file) +
+            ", \"file\": " + JsonOrNull(result.file) + FileBytes(result.file) +
             ", \"message\": " + JsonOrNull(result.message) + "}";
   }
   json += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "cli/output_queue.h"
+
 namespace k4950::cli {
 
 namespace {
@@ -44,8 +46,7 @@ void SupportTrace::LineLocked(std::string_view text) {
   line.append(prefix_);
   line.append(text);
   line.push_back('\n');
-  os::WriteText(out_, line);
-  std::fflush(out_);
+  Emit(out_, OutputKind::Trace, line);
 }
 
 void SupportTrace::Progress(std::string_view text) {

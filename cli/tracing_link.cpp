@@ -121,6 +121,9 @@ std::string ExplainPortName(const std::string& name) {
     return com + " is the link in " + serial::RuntimePortsDir().string() + " to " + link.target +
            ", held by a program that is running (k4950-sim --register)";
   }
+  if (link.verdict == serial::LinkVerdict::LookupFailed) {
+    return com + " is refused: " + link.reason + "; it is never taken for another device";
+  }
   if (link.verdict != serial::LinkVerdict::Absent) {
     explanation = "the link " + com + (link.target.empty() ? "" : " to " + link.target) +
                   " is not followed (" + link.reason + "); ";

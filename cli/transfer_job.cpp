@@ -39,6 +39,10 @@ class PortFrontEnd final : public JobFrontEnd {
     std::lock_guard lock(mutex_);
     return lastMessage_;
   }
+  void Notice(const std::string& text) override {
+    if (trace_) trace_->Line("note: " + text);
+    progress_.Message("note: " + text, "", false);
+  }
 
  protected:
   void OnProgress(const std::string& text) override {

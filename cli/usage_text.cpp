@@ -14,6 +14,7 @@ struct PlatformWords {
   std::string_view stoppedBy;      // the same, after "130 stopped by "
   std::string_view portsListed;    // what `ports` lists, in its help
   std::string_view driverAdvice;   // how to see that the adapter has a driver
+  std::string_view couldNotRun;    // status 1, after "1 could not run "
 };
 
 constexpr PlatformWords kPosixWords = {
@@ -31,6 +32,8 @@ constexpr PlatformWords kPosixWords = {
     "that the system has a driver for it: right after plugging it in, `dmesg`\n"
     "(or `journalctl -k`) should say what it attached, for example \"FTDI USB\n"
     "Serial Device converter now attached to ttyUSB0\".",
+    "(no thread could be started: ulimit -u; too few open files\n"
+    "for the ports: ulimit -n)",
 };
 
 // Windows names every port COMn itself, has no signals, and shows its
@@ -48,6 +51,7 @@ constexpr PlatformWords kWindowsWords = {
     "that Windows has a driver for it: Device Manager shows it under \"Ports (COM\n"
     "& LPT)\" with its number, for example \"USB Serial Port (COM3)\"; one marked\n"
     "with a warning sign there has no working driver.",
+    "(no thread could be started)",
 };
 
 const PlatformWords& WordsOf(Platform platform) {
@@ -129,16 +133,22 @@ std::string MainUsage(Platform platform) {
       "them.\n"
       "\n"
       "Exit status: 0 complete (verify, compare: identical; info: every FILE whole),\n"
-      "2 usage, 3 synchronisation time-out, 4 port could not be opened or\n"
-      "configured, 5 file name or file refused (info: a FILE not whole or not\n"
-      "readable), 6 serial or file read/write failed, 7 differs (verify, compare),\n"
+      "1 could not run ";
+  text += words.couldNotRun;
+  text +=
+      ", 2 usage,\n"
+      "3 synchronisation time-out, 4 port could not be opened or configured,\n"
+      "5 file name or file refused (info: a FILE not whole or not readable),\n"
+      "6 serial or file read/write failed, 7 differs (verify, compare),\n"
       "130 stopped by ";
   text += words.stoppedBy;
   text +=
       ".\n"
       "\n"
       "An upload replaces FILE only once the whole configuration is on disk. If it\n"
-      "ends early, FILE is unchanged and what arrived is kept in FILE.partial.\n";
+      "ends early, FILE is unchanged and what arrived is kept in FILE.partial. It\n"
+      "stores at most 1 MiB, the most a backup holds: past that without the end\n"
+      "marker it ends as a read failure (status 6).\n";
   return text;
 }
 

@@ -22,6 +22,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // before. Nothing is reported: output that cannot be written changes nothing.
 void WriteText(std::FILE* stream, std::string_view text);
 
+// Writes `text` to the console behind descriptor `fd` through WriteConsoleW,
+// and says so; false, with nothing written, when `fd` is no console, and
+// always on POSIX, whose terminals take the UTF-8 bytes as they are.
+bool WriteToConsole(int fd, std::string_view text);
+
 // As std::fprintf, through WriteText.
 #ifdef __MINGW32__
 __attribute__((format(gnu_printf, 2, 3)))

@@ -20,6 +20,25 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
+bool WriteToConsole(int fd, std::string_view text) {
+  const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) return false;
+  const std::wstring wide = WideFromUtf8(text);
+  std::size_t at = 0;
+  while (at < wide.size()) {
+    // Some consoles refuse a single write of more than 64 KiB.
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 8192));
+    DWORD written = 0;
+    // A console that takes nothing more loses the rest, as a print would.
+    if (!::WriteConsoleW(console, wide.data() + at, chunk, &written, nullptr) || written == 0) {
+      return true;
+    }
+    at += written;
+  }
+  return true;
+}
+
 void WriteText(std::FILE* stream, std::string_view text) {
   const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
   DWORD mode = 0;
@@ -29,17 +48,7 @@ void WriteText(std::FILE* stream, std::string_view text) {
   }
   // What the C runtime holds goes first, so that the order stays.
   std::fflush(stream);
-  const std::wstring wide = WideFromUtf8(text);
-  std::size_t at = 0;
-  while (at < wide.size()) {
-    // Some consoles refuse a single write of more than 64 KiB.
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 8192));
-    DWORD written = 0;
-    if (!::WriteConsoleW(console, wide.data() + at, chunk, &written, nullptr) || written == 0) {
-      return;
-    }
-    at += written;
-  }
+  WriteToConsole(::_fileno(stream), text);
 }
 
 }  // namespace k4950::os

@@ -328,6 +328,8 @@ std::optional<PortResolution> ResolveComPort(int number, const std::vector<Seria
   if (link.verdict == LinkVerdict::Followed) {
     return PortResolution{link.target, std::string(kRegisteredDescription), {}};
   }
+  // A registration that may be there is never taken for the n-th device.
+  if (link.verdict == LinkVerdict::LookupFailed) return std::nullopt;
   auto index = static_cast<std::size_t>(number - kFirstComPort);
   if (index >= devices.size()) return std::nullopt;
   const SerialDevice& device = devices[index];

@@ -98,7 +98,8 @@ enum class LockState {
   Live,     // a live registration holds it
   Taken,    // no one held it; we hold it now, in `ours`
   Missing,  // there is none
-  Unknown,  // it cannot be tested (not a file of ours, or the lock failed)
+  Unknown,  // it cannot be tested (not a file of ours, or no lock on this file system)
+  Failed,   // the system would not let it be looked at (too many open files, say)
 };
 
 // Tests COMn.lock by taking it. Called under the directory lock, where no
@@ -108,7 +109,10 @@ LockState TestLock(int dir, const std::string& lockName, os::UniqueFd& ours) {
   os::UniqueFd fd(os::RetryOnEintr([&] {
     return ::openat(dir, lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
-  if (!fd) return errno == ENOENT ? LockState::Missing : LockState::Unknown;
+  if (!fd) {
+    if (errno == ENOENT) return LockState::Missing;
+    return errno == ELOOP || errno == ENXIO ? LockState::Unknown : LockState::Failed;
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return LockState::Unknown;
@@ -118,6 +122,15 @@ LockState TestLock(int dir, const std::string& lockName, os::UniqueFd& ours) {
   }
   ours = std::move(fd);
   return LockState::Taken;
+}
+
+// What InspectComLink() says when the system would not let the link be
+// looked at: `why`, errno's sentence and the file.
+ComLink LookupFailed(const std::string& why) {
+  ComLink result;
+  result.verdict = LinkVerdict::LookupFailed;
+  result.reason = "its registration could not be looked up: " + why;
+  return result;
 }
 
 // What InspectComLink() says when the directory is not the user's alone:
@@ -158,12 +171,16 @@ ComLink InspectComLink(int number) {
   os::UniqueFd dir = OpenPrivateDir(ports, error, &unsafe);
   if (!dir) {
     if (error.code == ENOENT) return result;
-    return InUnsafeDir(ports, name, unsafe);
+    if (error.code == EPERM || error.code == ENOTDIR || error.code == ELOOP) {
+      return InUnsafeDir(ports, name, unsafe);
+    }
+    return LookupFailed(error.text);
   }
   DirectoryLock directoryLock(dir.get());
 
   struct stat link {};
   if (::fstatat(dir.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) < 0) {
+    if (errno != ENOENT) return LookupFailed(os::MakeOsError(errno, (ports / name).string()).text);
     // A lock without its link: left by a registration that died between the
     // two, or by a hand that removed the link.
     os::UniqueFd ours;
@@ -193,6 +210,9 @@ ComLink InspectComLink(int number) {
   os::UniqueFd ours;
   const LockState lock =
       directoryLock.held() ? TestLock(dir.get(), lockName, ours) : LockState::Unknown;
+  if (lock == LockState::Failed) {
+    return LookupFailed(os::MakeOsError(errno, (ports / lockName).string()).text);
+  }
   if (lock != LockState::Live) {
     // Its pseudo-terminal's number is soon another program's: the link is
     // never followed, and removed while we hold its lock (or there is none).

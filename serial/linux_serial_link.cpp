@@ -29,6 +29,10 @@ constexpr unsigned kBaudTolerance = kBaudRate / 50;
 
 os::OsError UnresolvedNameError(const std::string& name) {
   if (auto number = ParseComName(name)) {
+    const ComLink link = InspectComLink(*number);
+    if (link.verdict == LinkVerdict::LookupFailed) {
+      return os::OsError{ENODEV, ComEntryText(*number) + " is refused: " + link.reason};
+    }
     return os::MakeOsError(ENODEV, ComEntryText(*number) + " designates no serial device");
   }
   return os::MakeOsError(EINVAL,

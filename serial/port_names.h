@@ -138,6 +138,7 @@ enum class LinkVerdict {
   Relative,             // the link's target is not an absolute path
   NotACharacterDevice,  // the target is missing or no device
   Stale,                // no live program holds its lock (removed when it can be tested)
+  LookupFailed,         // the system would not say (too many open files, say): the name is refused
 };
 
 struct ComLink {

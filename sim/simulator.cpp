@@ -29,8 +29,19 @@ void Simulator::OnTransfer(TransferCallback callback) { onTransfer_ = std::move(
 
 bool Simulator::Start(std::string& error) {
   if (thread_.joinable()) {
-    error = "the simulator is already running";
-    return false;
+    bool hungUp = false;
+    {
+      std::lock_guard lock(mutex_);
+      hungUp = hungUp_;
+    }
+    if (!hungUp) {
+      error = "the simulator is already running";
+      return false;
+    }
+    // Reopened after a hang-up: a new terminal, registered anew.
+    thread_.join();
+    if (wake_ >= 0) ::close(wake_);
+    wake_ = -1;
   }
   PseudoTerminal pty;
   if (!OpenPseudoTerminal(pty, error)) return false;
@@ -105,6 +116,9 @@ void Simulator::Run() {
   Session::Ending ending = session.Run(failure);
   if (ending == Session::Ending::Failed) std::fprintf(stderr, "k4950-sim: %s\n", failure.c_str());
   if (ending != Session::Ending::Stopped) {
+    // The name goes with the terminal: its number is soon another
+    // program's, and the name must never lead there.
+    registration_.Release();
     ClosePseudoTerminal(pty_);
     {
       std::lock_guard lock(mutex_);

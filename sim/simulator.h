@@ -116,6 +116,8 @@ class Simulator {
 
   // Creates the pseudo-terminal (raw), registers the COM port if asked and
   // starts the thread. On failure says why in `error` and leaves nothing open.
+  // After a hang-up, which drops the registration with the terminal, it
+  // starts anew: a new terminal, registered again.
   bool Start(std::string& error);
   std::string DevicePath() const;  // "/dev/pts/N"
   void Stop();

@@ -80,6 +80,11 @@ class FrontEnd {
     (void)total;
   }
 
+  // A remark about the transfer that ends nothing and asks for nothing (a
+  // folder without file locks): shown where the front end has room for it,
+  // never as a box to dismiss.
+  virtual void Notice(const std::string& text) { (void)text; }
+
   // The worker ended the transfer itself (every end but Stopped), after its
   // last message was dismissed.
   virtual void TransferEnded(TransferEnd end) { (void)end; }

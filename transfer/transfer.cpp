@@ -1,5 +1,6 @@
 #include "transfer/transfer.h"
 
+#include "os/display_name.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "transfer/progress.h"
@@ -22,6 +23,7 @@ bool CTransfer::Start(const std::string& port, bool upload, const std::string& f
   m_bUpload = upload;
   m_strFileName = fileName;
   m_strFinalName.clear();
+  m_unstored.clear();
   m_stopping = false;
   {
     std::lock_guard lock(m_endMutex);
@@ -85,6 +87,12 @@ void CTransfer::CloseHandles() {
 
 void CTransfer::CloseFile() {
   if (!m_hFile) return;
+  // Everything read goes into what is set aside. A failure here is not
+  // reported (Stop shows nothing); the partial then holds what it could.
+  if (!m_unstored.empty()) {
+    m_hFile->WriteBytes(m_unstored.data(), m_unstored.size());
+    m_unstored.clear();
+  }
   m_hFile->Close();
   if (m_bUpload) {
     std::lock_guard lock(m_endMutex);
@@ -94,16 +102,19 @@ void CTransfer::CloseFile() {
 }
 
 std::string DescribeUploadOutcome(const UploadOutcome& outcome) {
-  if (outcome.committed) return outcome.finalName + " holds the new backup.";
-  if (!outcome.partial) return "Nothing was kept; " + outcome.finalName + " is unchanged.";
+  if (outcome.committed) return os::DisplayName(outcome.finalName) + " holds the new backup.";
+  // A name that held no backup was not "unchanged": nothing was made there.
+  const std::string name = os::DisplayName(outcome.finalName);
+  const std::string backup =
+      outcome.replaces ? name + " is unchanged." : "no backup was made as " + name + ".";
+  if (!outcome.partial) return "Nothing was kept; " + backup;
   const std::uint64_t bytes = outcome.partial->bytes;
   const std::string arrived =
       "What arrived (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + ")";
-  if (outcome.partial->lost) {
-    return arrived + " could not be kept; " + outcome.finalName + " is unchanged.";
-  }
-  return arrived + " is kept in " + outcome.partial->name + "; " + outcome.finalName +
-         " is unchanged.";
+  // Lost: nothing of it could be kept, under any name (the temporary, or its
+  // folder, was removed by something else meanwhile).
+  if (outcome.partial->lost) return arrived + " could not be kept; " + backup;
+  return arrived + " is kept in " + os::DisplayName(outcome.partial->name) + "; " + backup;
 }
 
 void CTransfer::Report(unsigned id, const OsError& reason, std::stop_token stop) {
@@ -125,7 +136,7 @@ std::string CTransfer::FileNameDetail(unsigned id) const {
       return {};
   }
   if (m_strFinalName.empty() || m_strFinalName == m_strFileName) return {};
-  return "Backup file: " + m_strFinalName;
+  return "Backup file: " + os::DisplayName(m_strFinalName);
 }
 
 void CTransfer::TransferThreadProc(std::stop_token stop) {
@@ -195,10 +206,13 @@ std::optional<TransferEnd> CTransfer::OpenTheFile(std::stop_token stop) {
                                                  ? m_files.OpenForUpload(finalName, openError)
                                                  : m_files.OpenForDownload(finalName, openError);
   if (!file) return FailStart(TransferEnd::FileOpenFailed, IDS_FILE_OPEN_FAILED, openError, stop);
+  if (const std::string notice = file->Notice(); !notice.empty()) {
+    Gated([&] { m_frontEnd.Notice(notice); });
+  }
   if (!Guarded([&] {
         if (m_bUpload) {
           std::lock_guard lock(m_endMutex);
-          m_lastUpload = UploadOutcome{finalName, false, std::nullopt};
+          m_lastUpload = UploadOutcome{finalName, false, std::nullopt, file->ReplacesABackup()};
         }
         return (m_hFile = std::move(file)) != nullptr;
       })) {
@@ -276,7 +290,12 @@ void CTransfer::AbortOnIoError(IoFailure what, const OsError& reason, std::stop_
   {
     std::lock_guard lock(m_endMutex);
     m_lastEnd = what == IoFailure::Write ? TransferEnd::WriteFailed : TransferEnd::ReadFailed;
-    if (m_lastUpload) text += (text.empty() ? "" : "\n") + DescribeUploadOutcome(*m_lastUpload);
+    if (m_lastUpload) {
+      text += (text.empty() ? "" : "\n") +
+              (m_options.verifying
+                   ? "Nothing was compared with " + os::DisplayName(m_lastUpload->finalName) + "."
+                   : DescribeUploadOutcome(*m_lastUpload));
+    }
   }
   const unsigned id = what == IoFailure::Write ? IDS_SERIAL_WRITE_ERROR : IDS_SERIAL_READ_ERROR;
   m_frontEnd.ShowMessage(Message{id, std::string(LoadString(id)), reason, text}, stop);

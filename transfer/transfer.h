@@ -57,6 +57,12 @@ struct TransferOptions {
   // instrument that has answered every probe does not wait for it.
   std::chrono::microseconds echoMargin{20'000};
   PathStyle pathStyle = kNativePathStyle;
+  // The most an upload stores: the size that `info` and a download take. An
+  // upload that reaches it without the end marker ends as a failed read.
+  std::size_t largestUpload = kLargestBackup;
+  // A verify's upload, held in memory only: a failure's message says that
+  // nothing was compared, not what became of a file that is never written.
+  bool verifying = false;
 };
 
 // Where an upload left the configuration it received, once it has ended.
@@ -64,6 +70,7 @@ struct UploadOutcome {
   std::string finalName;                         // the backup's name, as the user gave it
   bool committed = false;                        // the new backup took that name
   std::optional<backup::PartialBackup> partial;  // otherwise, where what arrived is kept
+  bool replaces = true;  // there was a backup under that name when the upload began
 };
 
 // One sentence for the user about an upload that did not complete (or
@@ -139,6 +146,9 @@ class CTransfer {
   // Stores the upload's data as it arrives, up to and including the end
   // marker.
   PhaseResult ReceiveData(std::stop_token stop);
+  // Holds bytes read that Stop kept the worker from storing: CloseFile
+  // writes them before the file is set aside.
+  void KeepUnstored(const std::uint8_t* bytes, std::size_t count);
   // Waits for more of the upload's data; Aborted once it has paused for the
   // data time-out (counted from `lastData`) or the port failed.
   PhaseResult AwaitData(std::stop_token stop, std::chrono::steady_clock::time_point lastData);
@@ -236,6 +246,10 @@ class CTransfer {
   std::chrono::steady_clock::time_point m_syncStart{};
   // A download's file as checked: the bytes it sends.
   std::vector<std::uint8_t> m_download;
+  // An upload's bytes read but not yet stored when Stop came. Written by the
+  // worker as it gives up, read by whoever closes the file: the worker
+  // itself, or Stop once the worker has been joined.
+  std::vector<std::uint8_t> m_unstored;
 
   // Held by the worker for each operation; StopTransfer takes it to mark the
   // moment from which the worker does nothing more.

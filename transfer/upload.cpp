@@ -1,4 +1,6 @@
 // Upload: the instrument's configuration into the backup file.
+#include <algorithm>
+
 #include "res/resource.h"
 #include "transfer/progress.h"
 #include "transfer/protocol.h"
@@ -19,6 +21,13 @@ constexpr auto kGatherTime = 48 * serial::kByteTime;
 os::OsError NoDataFor(std::chrono::milliseconds timeout) {
   return os::OsError{
       -1, "No data came from the instrument for " + serial::DecimalSeconds(timeout) + "."};
+}
+
+// The instrument sent a backup's largest size with no end marker: a reason
+// of the transfer's own.
+os::OsError NoEndMarkerWithin(std::size_t largest) {
+  return os::OsError{-1, "The instrument sent " + std::to_string(largest) +
+                             " bytes, the most a backup can hold, without its end marker."};
 }
 
 }  // namespace
@@ -75,11 +84,23 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
   while (run < UPLOAD_END_RUN) {
     std::size_t gathered = 0;
     bool readFailed = false;
-    while (run < UPLOAD_END_RUN && gathered < sizeof batch) {
+    // No more than a backup can hold: `info` and a download refuse a larger
+    // file, so an upload that runs past it without its end marker stops
+    // there, before its temporary grows without bound.
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof batch, m_options.largestUpload - received));
+    if (room == 0) {
+      AbortOnIoError(IoFailure::Read, NoEndMarkerWithin(m_options.largestUpload), stop);
+      return PhaseResult::Aborted;
+    }
+    while (run < UPLOAD_END_RUN && gathered < room) {
       std::uint8_t in = 0;
       std::size_t count = 0;
       const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
-      if (!read) return PhaseResult::Stopped;
+      if (!read) {
+        KeepUnstored(batch, gathered);
+        return PhaseResult::Stopped;
+      }
       if (!*read) {
         readFailed = true;
         break;
@@ -96,7 +117,10 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
         if (ok) m_frontEnd.BytesMoved(received += gathered, 0);
         return ok;
       });
-      if (!stored) return PhaseResult::Stopped;
+      if (!stored) {
+        KeepUnstored(batch, gathered);
+        return PhaseResult::Stopped;
+      }
       if (!*stored) storeFailure = m_hFile->LastError();
     }
     // When the read failed and then what it had gathered could not be
@@ -148,6 +172,12 @@ CTransfer::PhaseResult CTransfer::AwaitData(std::stop_token stop,
     return PhaseResult::Aborted;
   }
   return PhaseResult::Completed;
+}
+
+// Stop came between the reads and their store: the gate lets the worker
+// touch the file no more, so the bytes wait for whoever closes it.
+void CTransfer::KeepUnstored(const std::uint8_t* bytes, std::size_t count) {
+  m_unstored.assign(bytes, bytes + count);
 }
 
 }  // namespace k4950

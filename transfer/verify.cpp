@@ -40,7 +40,9 @@ VerifyResult VerifyPort(HeadlessFrontEnd& frontEnd, serial::SerialLink& link,
     // The transfer talks to `frontEnd` through the relay, which passes on
     // every call Run waits for (the timers, the end).
     WithoutCompletion relay(frontEnd);
-    CTransfer transfer(relay, link, memory, options.transfer);
+    TransferOptions transferOptions = options.transfer;
+    transferOptions.verifying = true;
+    CTransfer transfer(relay, link, memory, transferOptions);
     result.end = frontEnd.Run(transfer, port, /*upload=*/true, options.fileName, interrupt);
   }  // the worker has ended: what it received is all there is
   result.received = memory.Received();

@@ -191,6 +191,17 @@ TEST_F(InspectTest, CompareWithAMissingFileSaysWhichAndWhy) {
                             "No such file or directory\n");
 }
 
+// A file far larger than compare holds is refused by its size, before
+// anything of it is read (a sparse file of 150 MB).
+TEST_F(InspectTest, CompareRefusesAHugeFileByItsSize) {
+  const std::string huge = (dir_ / "huge.k4950").string();
+  ASSERT_EQ(::truncate(Write("huge.k4950", "").c_str(), 150'000'000), 0);
+  const ChildResult result = RunChild(kCli, {"compare", Write("a.k4950", "config####"), huge});
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, huge + ": The file holds more than 67108864 bytes, too many to compare.\n");
+}
+
 // verify against the simulator, which serves kServed.
 const std::string kServed = "config####trailing";
 enum class Instrument { Answers, Silent, HangsUpMidway };

@@ -311,7 +311,12 @@ TEST_P(FaultsTest, TheUserIsToldTheBackupIsUnharmedAndThePartialKeepsWhatArrived
   const std::string partial = ReadFile(PartialOf(backup_));
   switch (c.partial) {
     case Partial::None:
-      EXPECT_EQ(partial, olderPartial_) << "an older partial was replaced by nothing";
+      // A completed upload removes its stale partial; any other leaves it.
+      if (c.backup == Backup::Whole) {
+        EXPECT_FALSE(fs::exists(PartialOf(backup_))) << "a completed upload left its stale partial";
+      } else {
+        EXPECT_EQ(partial, olderPartial_) << "an older partial was replaced by nothing";
+      }
       break;
     case Partial::Prefix: {
       EXPECT_NE(partial, olderPartial_) << "nothing of what arrived was kept";

@@ -153,7 +153,9 @@ const std::vector<Expected>& Expectations() {
        {IDS_SERIAL_READ_ERROR},
        "<absent>",
        nullptr},
-      {"upload-stop-mid-data", TransferEnd::Stopped, {}, "<absent>", nullptr, "abc"},
+      // Every byte read before the Stop is kept, the one being read as Stop
+      // came included.
+      {"upload-stop-mid-data", TransferEnd::Stopped, {}, "<absent>", nullptr, "abcd"},
       {"upload-message-waits", TransferEnd::Stopped, {}, "abc####", nullptr},
       {"upload-relative-name",
        TransferEnd::NeedDirectory,

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,39 @@ TEST_F(PortNames, AKilledRegistrationsLinkIsNeverFollowedAndIsRemoved) {
   EXPECT_EQ(com4->device, "/dev/ttyUSB10");
   EXPECT_FALSE(Exists(PortsDir() / "COM4"));
   EXPECT_FALSE(Exists(PortsDir() / "COM4.lock"));
+}
+
+// A look the system refuses (no file may be opened, as under a tight
+// `ulimit -n`) refuses the name: a registration may be there, so the name
+// is never taken for the n-th device.
+TEST_F(PortNames, ALookupThatFailsRefusesTheNameRatherThanTakeAnotherDevice) {
+  const auto devices = Devices();
+  ASSERT_GE(devices.size(), 4u);
+  RegisteringChild registered(4, "/dev/null");
+  ASSERT_TRUE(registered.Registered());
+  // And a name that nothing registered: refused alike, since the look
+  // cannot tell.
+  for (int number : {4, 3}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      rlimit none{};
+      ::getrlimit(RLIMIT_NOFILE, &none);
+      none.rlim_cur = 0;
+      if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(2);
+      const auto resolved = serial::ResolveComPort(number, devices);
+      const serial::ComLink link = serial::InspectComLink(number);
+      ::_exit(!resolved && link.verdict == serial::LinkVerdict::LookupFailed &&
+                      link.reason.find("could not be looked up: Too many open files") !=
+                          std::string::npos
+                  ? 0
+                  : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "COM" << number << ": " << status;
+  }
+  EXPECT_EQ(serial::ResolveComPort(4, devices)->device, "/dev/null");
 }
 
 // A registration caught half way by a look: it holds the directory and has

@@ -3,16 +3,22 @@
 // otherwise, refuses what it could not replace before anything is written,
 // keeps a symbolic link a link, and clears away what a killed upload left.
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,6 +109,19 @@ TEST_F(PosixUploadFileTest, TheBackupTakesTheNewContentOnlyAtCommitAndKeepsItsPe
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// The partial an earlier upload of this name kept is stale once a backup
+// is whole: the completed upload removes it.
+TEST_F(PosixUploadFileTest, ACompletedUploadRemovesItsStalePartial) {
+  WriteFile(backup_, "earlier backup####");
+  WriteFile(PartialOf(backup_), "abc");
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
+}
+
 TEST_F(PosixUploadFileTest, ANewBackupIsCreatedAtCommit) {
   auto file = Open(backup_);
   ASSERT_TRUE(file) << error_.text;
@@ -127,6 +146,77 @@ TEST_F(PosixUploadFileTest, WithoutCommitWhatWasWrittenReplacesAnOlderPartial) {
   EXPECT_EQ(file->Partial()->name, PartialOf(backup_).string());
   EXPECT_EQ(file->Partial()->bytes, 3u);
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"unit.k4950", "unit.k4950.partial"}));
+}
+
+// A folder that holds the partial's name is the user's: the bytes go under
+// a name of their own, which the next uploads leave alone, as they leave
+// every partial they announced.
+TEST_F(PosixUploadFileTest, WhenThePartialsNameIsAFolderTheBytesAreKeptUnderAnother) {
+  WriteFile(backup_, "earlier backup####");
+  fs::create_directory(PartialOf(backup_));
+  WriteFile(PartialOf(backup_) / "inside", "mine");
+  for (const char* bytes : {"abc", "defg"}) {
+    auto file = Open(backup_);
+    ASSERT_TRUE(file) << error_.text;
+    ASSERT_TRUE(Write(*file, bytes));
+    file->Close();
+    ASSERT_TRUE(file->Partial());
+    EXPECT_FALSE(file->Partial()->lost);
+  }
+  auto empty = Open(backup_);  // and one that clears away stale temporaries
+  ASSERT_TRUE(empty) << error_.text;
+  empty->Close();
+
+  EXPECT_EQ(ReadFile(dir_ / "unit.k4950.1.partial"), "abc");
+  EXPECT_EQ(ReadFile(dir_ / "unit.k4950.2.partial"), "defg");
+  EXPECT_EQ(ReadFile(PartialOf(backup_) / "inside"), "mine");
+  EXPECT_EQ(ReadFile(backup_), "earlier backup####");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"unit.k4950", "unit.k4950.1.partial",
+                                                   "unit.k4950.2.partial", "unit.k4950.partial"}));
+}
+
+// Someone deleted the temporary while the upload ran: the partial says that
+// nothing of what arrived is kept, and no name is made for it.
+TEST_F(PosixUploadFileTest, ADeletedTemporaryIsReportedLost) {
+  WriteFile(backup_, "earlier backup####");
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "abc"));
+  for (const std::string& name : Names(dir_)) {
+    if (backup::IsUploadTemporaryName(name, "unit.k4950")) fs::remove(dir_ / name);
+  }
+  file->Close();
+  ASSERT_TRUE(file->Partial());
+  EXPECT_TRUE(file->Partial()->lost);
+  EXPECT_EQ(file->Partial()->bytes, 3u);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
+}
+
+// A folder renamed during the upload: the partial is named where it is.
+TEST_F(PosixUploadFileTest, APartialInAFolderRenamedMeanwhileIsNamedWhereItIs) {
+  fs::create_directory(dir_ / "sub");
+  auto file = Open(dir_ / "sub" / "unit.k4950");
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "abc"));
+  fs::rename(dir_ / "sub", dir_ / "moved");
+  file->Close();
+  ASSERT_TRUE(file->Partial());
+  EXPECT_FALSE(file->Partial()->lost);
+  EXPECT_EQ(file->Partial()->name, (dir_ / "moved" / "unit.k4950.partial").string());
+  EXPECT_EQ(ReadFile(file->Partial()->name), "abc");
+}
+
+// A folder removed during the upload (rm -r): nothing is said to be kept.
+TEST_F(PosixUploadFileTest, AFolderRemovedMeanwhileKeepsNothingAndSaysSo) {
+  fs::create_directory(dir_ / "sub");
+  auto file = Open(dir_ / "sub" / "unit.k4950");
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "abc"));
+  fs::remove_all(dir_ / "sub");
+  file->Close();
+  ASSERT_TRUE(file->Partial());
+  EXPECT_TRUE(file->Partial()->lost);
+  EXPECT_TRUE(Names(dir_).empty());
 }
 
 TEST_F(PosixUploadFileTest, WithNothingWrittenNoPartialIsMadeAndAnOlderOneStays) {
@@ -299,17 +389,147 @@ TEST_F(PosixUploadFileTest, AKilledUploadsTemporaryIsRemovedARunningOnesIsNot) {
   WriteFile(dir_ / "victim", "victim");
   fs::create_symlink(dir_ / "victim", dir_ / ".unit.k4950.Link00.tmp");
 
-  auto file = Open(backup_);
-  ASSERT_TRUE(file) << error_.text;
+  // The running one is another writer of this backup: refused, with the
+  // reason, and nothing of this attempt is left.
+  EXPECT_FALSE(Open(backup_));
+  EXPECT_EQ(error_.code, EBUSY);
+  EXPECT_EQ(error_.text,
+            "Device or resource busy: another upload is writing this backup now (another port "
+            "of this run)");
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(ReadFile(running), "def");
   EXPECT_EQ(ReadFile(dir_ / ".other.k4950.Ab12Cd.tmp"), "other");
   EXPECT_EQ(ReadFile(dir_ / ".unit.k4950.Ab12Cd.tmp.k4950"), "not a temporary");
   EXPECT_EQ(ReadFile(dir_ / "victim"), "victim");
   EXPECT_TRUE(fs::is_symlink(dir_ / ".unit.k4950.Link00.tmp"));
-  file->Close();
+  const std::vector<std::string> before = Names(dir_);
+
+  // Once it has ended, an upload may begin; it leaves its stale
+  // temporary alone until then.
   ::close(held);
+  EXPECT_EQ(Names(dir_), before);
+  auto file = Open(backup_);
+  ASSERT_TRUE(file) << error_.text;
+  EXPECT_FALSE(fs::exists(running));
+  file->Close();
   EXPECT_EQ(ReadFile(backup_), "earlier backup####");
+}
+
+// Two uploads of one backup from two programs: the second is refused at
+// its start and names the process of the first.
+TEST_F(PosixUploadFileTest, ASecondWriterOfOneBackupIsRefused) {
+  auto first = Open(backup_);
+  ASSERT_TRUE(first) << error_.text;
+  ASSERT_TRUE(Write(*first, "abc"));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    os::OsError error;
+    auto second = backup::MakeSystemFileSystem()->OpenForUpload(backup_.string(), error);
+    const std::string expected =
+        "another upload is writing this backup now (process " + std::to_string(::getppid()) + ")";
+    ::_exit(!second && error.code == EBUSY && error.text.ends_with(expected) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(first->Commit());
+  first->Close();
+  EXPECT_EQ(ReadFile(backup_), "abc");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"unit.k4950"});
+}
+
+// Names up to the longest a folder entry takes: neither the temporary nor
+// the partial may make them fail, and what is set aside is found again by
+// its name.
+class PosixUploadLongNameTest : public PosixUploadFileTest,
+                                public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PosixUploadLongNameTest, UploadsAndKeepsItsPartial) {
+  const std::string base =
+      std::string(GetParam() - kBackupExtension.size(), 'n') + std::string(kBackupExtension);
+  const fs::path backup = dir_ / base;
+  auto file = Open(backup);
+  ASSERT_TRUE(file) << error_.text;
+  ASSERT_TRUE(Write(*file, "new####"));
+  ASSERT_TRUE(file->Commit()) << file->LastError().text;
+  file->Close();
+  EXPECT_EQ(ReadFile(backup), "new####");
+
+  auto stopped = Open(backup);
+  ASSERT_TRUE(stopped) << error_.text;
+  ASSERT_TRUE(Write(*stopped, "abc"));
+  stopped->Close();
+  ASSERT_TRUE(stopped->Partial());
+  EXPECT_EQ(ReadFile(stopped->Partial()->name), "abc") << stopped->Partial()->name;
+  EXPECT_FALSE(backup::IsUploadTemporaryName(fs::path(stopped->Partial()->name).filename(), base));
+  auto next = Open(backup);  // which clears away stale temporaries
+  ASSERT_TRUE(next) << error_.text;
+  next->Close();
+  EXPECT_EQ(ReadFile(stopped->Partial()->name), "abc");
+  EXPECT_EQ(Names(dir_).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PosixUploadLongNameTest,
+                         ::testing::Values(241u, 242u, 247u, 248u, 250u, 255u));
+
+TEST_F(PosixUploadFileTest, LongNamesThatBeginAlikeHaveTemporariesOfTheirOwn) {
+  const std::string a = std::string(250, 'n') + "a.k4950";
+  const std::string b = std::string(250, 'n') + "b.k4950";
+  const std::string ofA = backup::NewUploadTemporaryName(a);
+  EXPECT_LE(ofA.size(), 255u);
+  EXPECT_TRUE(backup::IsUploadTemporaryName(ofA, a));
+  EXPECT_FALSE(backup::IsUploadTemporaryName(ofA, b));
+  EXPECT_NE(backup::UploadPartialName(a), backup::UploadPartialName(b));
+  EXPECT_EQ(backup::UploadPartialName("unit.k4950"), "unit.k4950.partial");
+  EXPECT_EQ(backup::UploadPartialName("unit.k4950", 2), "unit.k4950.2.partial");
+}
+
+// From here on flock fails in this process with `code`, as on a file system
+// without locks (NFS without its lock daemon): the kernel's own answer,
+// through a seccomp filter.
+bool FlockFailsWith(int code) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(code) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without locks the upload goes on, says what that costs, and leaves no
+// temporary behind, whether it completes or is set aside.
+TEST_F(PosixUploadFileTest, WithoutFileLocksTheUploadGoesOnAndSaysSo) {
+  WriteFile(backup_, "earlier backup####");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!FlockFailsWith(ENOLCK)) ::_exit(10);
+    os::OsError error;
+    auto files = backup::MakeSystemFileSystem();
+    auto stopped = files->OpenForUpload(backup_.string(), error);
+    if (!stopped) ::_exit(11);
+    if (stopped->Notice().find("does not support file locks (flock)") == std::string::npos) {
+      ::_exit(12);
+    }
+    if (!Write(*stopped, "abc")) ::_exit(13);
+    stopped->Close();
+    if (Names(dir_) != std::vector<std::string>{"unit.k4950", "unit.k4950.partial"}) ::_exit(14);
+    auto completed = files->OpenForUpload(backup_.string(), error);
+    if (!completed || !Write(*completed, "new####") || !completed->Commit()) ::_exit(15);
+    completed->Close();
+    if (Names(dir_) != std::vector<std::string>{"unit.k4950"}) ::_exit(16);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "step " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(ReadFile(backup_), "new####");
 }
 
 TEST_F(PosixUploadFileTest, TemporaryNamesHaveOneForm) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "serial/port_names.h"
+#include "sim/simulator.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/sim/slave_line.h"
 
@@ -128,6 +129,32 @@ TEST_F(SimRegistration, ASecondSimulatorIsRefusedTheNameWhileTheFirstHoldsIt) {
   EXPECT_EQ(first.ExitStatus(), 0) << first.ErrText();
   EXPECT_FALSE(Exists("COM2"));
   EXPECT_FALSE(Exists("COM2.lock"));
+}
+
+// The name leads to the simulator's terminal only while it has one: a hang-up
+// drops it (the terminal's number is soon another program's), and a reopen
+// registers the new terminal.
+TEST_F(SimRegistration, AHangUpDropsTheNameAndAReopenRegistersItAgain) {
+  sim::Options options;
+  options.comPort = 5;
+  sim::Simulator simulator(options);
+  std::string error;
+  ASSERT_TRUE(simulator.Start(error)) << error;
+  const auto registered = serial::ResolveComPort(5, {});
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->device, simulator.DevicePath());
+
+  simulator.HangUp();
+  EXPECT_FALSE(Exists("COM5"));
+  EXPECT_FALSE(Exists("COM5.lock"));
+  EXPECT_FALSE(serial::ResolveComPort(5, {}));
+
+  ASSERT_TRUE(simulator.Start(error)) << error;
+  const auto again = serial::ResolveComPort(5, {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->device, simulator.DevicePath());
+  simulator.Stop();
+  EXPECT_FALSE(Exists("COM5"));
 }
 
 TEST_F(SimRegistration, AKilledSimulatorsLinkIsStaleAndRemovedAndTheNameFree) {

@@ -185,8 +185,10 @@ TEST_F(VerifyPortTest, AnUploadCutShortIsNotComparedAndKeepsWhatArrivedInMemoryO
   EXPECT_FALSE(result.difference);
   EXPECT_EQ(std::string(result.received.begin(), result.received.end()), "conf");
   ASSERT_EQ(frontEnd.Messages(), std::vector<unsigned>{IDS_SERIAL_READ_ERROR});
+  // What arrived was not compared; the file is never written by a verify,
+  // so nothing is said of keeping.
   EXPECT_EQ(frontEnd.FullMessages()[0].detail,
-            "Nothing was kept; " + std::string(kFile) + " is unchanged.");
+            "Nothing was compared with " + std::string(kFile) + ".");
   EXPECT_EQ(files.Opens(), 0);
 }
 

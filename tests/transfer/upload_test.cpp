@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "res/resource.h"
+#include "tests/fixtures/forwarding_port.h"
 #include "tests/transfer/engine_fixture.h"
 
 namespace k4950::testing {
@@ -111,6 +112,123 @@ TEST_F(EngineTest, StopKeepsTheEarlierBackupAndWhatArrivedAsThePartial) {
   const auto all = frontEnd.Events();
   ASSERT_EQ(all.size(), events + 1);
   EXPECT_EQ(all.back(), "p:");
+}
+
+// An upload holds no more than a backup can (`info` and a download refuse
+// more): one as large as that completes; one that runs past it without its
+// end marker ends there as a failed read, keeping what arrived and the
+// earlier backup. A small limit stands in for the real one, which takes the
+// line twelve minutes.
+struct LimitCase {
+  const char* name;
+  std::string config;
+  TransferEnd end;
+  std::optional<std::string> partial;
+  friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UploadLimitTest : public EngineTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(UploadLimitTest, StoresNoMoreThanABackupHolds) {
+  files.Put(kFile, "earlier backup####");
+  ScriptedInstrument instrument{GetParam().config};
+  instrument.Attach(line);
+  TransferOptions options = Options();
+  options.largestUpload = 1000;
+  CTransfer transfer(frontEnd, link, files, options);
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), GetParam().end);
+  EXPECT_EQ(files.Get(kPartial), GetParam().partial);
+  if (GetParam().end == TransferEnd::Completed) {
+    EXPECT_EQ(files.Get(kFile), GetParam().config);
+    return;
+  }
+  EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  const std::vector<Message> messages = frontEnd.FullMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].id, static_cast<unsigned>(IDS_SERIAL_READ_ERROR));
+  EXPECT_EQ(messages[0].reason.text,
+            "The instrument sent 1000 bytes, the most a backup can hold, without its end marker.");
+  EXPECT_EQ(messages[0].detail,
+            "What arrived (1000 bytes) is kept in "
+            "/backups/unit.k4950.partial; /backups/unit.k4950 is unchanged.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UploadLimitTest,
+    ::testing::Values(LimitCase{"AsLargeAsABackup", std::string(996, 'c') + "####",
+                                TransferEnd::Completed, std::nullopt},
+                      LimitCase{"EndMarkerOneByteTooLate", std::string(997, 'c') + "####",
+                                TransferEnd::ReadFailed, std::string(997, 'c') + "###"},
+                      LimitCase{"NeverEnds", std::string(5000, 'c'), TransferEnd::ReadFailed,
+                                std::string(1000, 'c')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link whose port asks for Stop as it hands over the `nth` byte of the
+// data (after the command) and returns only once the worker has been told:
+// Stop comes between bytes read and their store.
+class StopMidGatheringLink : public serial::SerialLink {
+ public:
+  StopMidGatheringLink(FakeLine& line, std::stop_source interrupt, int nth)
+      : line_(line), inner_(line), interrupt_(std::move(interrupt)), nth_(nth) {}
+  serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
+    serial::OpenResult opened = inner_.OpenPort(name, stop);
+    if (opened.port) opened.port = std::make_unique<Port>(*this, std::move(opened.port));
+    return opened;
+  }
+
+ private:
+  class Port : public ForwardingPort {
+   public:
+    Port(StopMidGatheringLink& link, std::unique_ptr<serial::SerialPort> inner)
+        : ForwardingPort(std::move(inner)), link_(link) {}
+    bool WriteByte(std::uint8_t byte) override {
+      if (byte == 'U') commandSent_ = true;
+      return ForwardingPort::WriteByte(byte);
+    }
+    bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
+      const bool ok = ForwardingPort::ReadByteNoWait(byte, count);
+      if (ok && count == 1 && commandSent_ && ++read_ == link_.nth_) {
+        link_.interrupt_.request_stop();
+        link_.line_.WaitUntilStopRequested(2s);
+      }
+      return ok;
+    }
+
+   private:
+    StopMidGatheringLink& link_;
+    bool commandSent_ = false;
+    int read_ = 0;
+  };
+
+  FakeLine& line_;
+  FakeLink inner_;
+  std::stop_source interrupt_;
+  const int nth_;
+};
+
+TEST_F(EngineTest, StopStoresEveryByteAlreadyRead) {
+  files.Put(kFile, "earlier backup####");
+  ScriptedInstrument instrument{"abcdefgh"};  // never ends
+  instrument.Attach(line);
+  std::stop_source interrupt;
+  StopMidGatheringLink stopping(line, interrupt, 3);
+  CTransfer transfer(frontEnd, stopping, files, Options());
+
+  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, interrupt.get_token()),
+            TransferEnd::Stopped);
+  EXPECT_EQ(files.Get(kPartial), "abc");
+  EXPECT_EQ(files.Get(kFile), "earlier backup####");
+  ASSERT_TRUE(transfer.LastUpload() && transfer.LastUpload()->partial);
+  EXPECT_EQ(transfer.LastUpload()->partial->bytes, 3u);
+  EXPECT_TRUE(frontEnd.Messages().empty());
+}
+
+// A temporary deleted under the upload: the words never point at it.
+TEST(UploadOutcomeWords, WhatWasLostIsNotSaidToBeKept) {
+  const UploadOutcome lost{"/b/unit.k4950", false,
+                           backup::PartialBackup{"/b/.unit.k4950.x1.tmp", 3, true}};
+  EXPECT_EQ(DescribeUploadOutcome(lost),
+            "What arrived (3 bytes) could not be kept; /b/unit.k4950 is unchanged.");
 }
 
 TEST_F(EngineTest, TimeOutClearsProgressThenReportsAndKeepsTheEarlierBackup) {
