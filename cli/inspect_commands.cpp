@@ -205,6 +205,12 @@ std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& na
     Emit(stderr, OutputKind::Message, prefix + std::string(LoadString(IDS_NEED_DIRECTORY)) + "\n");
     return std::nullopt;
   }
+  if (const auto device = WindowsDeviceName(name.file, kNativePathStyle)) {
+    Emit(stderr, OutputKind::Message,
+         prefix + std::string(LoadString(IDS_FILE_OPEN_FAILED)) + "\n" +
+             DeviceNameReason(*device) + "\n");
+    return std::nullopt;
+  }
   auto backup = ReadWhole(name.file, prefix);
   if (!backup) return std::nullopt;
   // A file that is not a whole backup cannot be what the instrument holds,
