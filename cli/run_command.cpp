@@ -70,6 +70,9 @@ PortResult FileRefused(const std::string& device) {
 std::optional<std::string> CheckPortsAndFile(Command command, const std::vector<GivenPort>& ports,
                                              const std::optional<FileNamePattern>& pattern,
                                              const std::string& problem) {
+  for (const GivenPort& port : ports) {
+    if (auto wrong = serial::PortNameProblem(port.text)) return wrong;
+  }
   if (!pattern) return problem;
   using Field = FileNamePattern::Field;
   const bool upload = command == Command::Upload;

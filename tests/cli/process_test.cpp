@@ -254,6 +254,16 @@ const std::string kSeveralUploadsOneFile =
     "an upload on several ports needs {port} or {n} in --file, so that each port has a file of "
     "its own";
 
+std::vector<std::string> Download(const std::string& port) {
+  return {"download", "-p", port, "-f", "/tmp/x.k4950"};
+}
+
+std::string NotAPortName(const std::string& text) {
+  return "\"" + text +
+         "\" is not a port name (COM1 to COM256, an absolute device path, rfc2217://HOST:PORT or "
+         "socket://HOST:PORT)";
+}
+
 std::vector<std::string> WithTimeout(const std::string& seconds) {
   return Upload({"--sync-timeout", seconds});
 }
@@ -304,6 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
             "CompareThreeFiles", {"compare", "a", "b", "c"}, "compare needs two files, A and B"},
         UsageCase{"VerifyWithoutAFile", {"verify", "-p", "COM1"}, "--file is required"},
         UsageCase{"VerifyWithoutAPort", {"verify", "-f", "/tmp/x"}, "--port is required"},
+        UsageCase{"PortComZero", Download("COM0"), NotAPortName("COM0")},
+        UsageCase{"PortComTooHigh", Download("COM257"), NotAPortName("COM257")},
+        UsageCase{"PortComLeadingZero", Download("COM012"), NotAPortName("COM012")},
+        UsageCase{"PortComLeadingSpace", Download(" COM12"), NotAPortName(" COM12")},
+        UsageCase{"PortRelativePath", Download("ttyUSB0"), NotAPortName("ttyUSB0")},
+        // Told before any other port is looked at.
+        UsageCase{"PortBadAfterAGoodOne",
+                  {"verify", "-p", "COM1", "-p", "COMX", "-f", "/tmp/x.k4950"},
+                  NotAPortName("COMX")},
+        UsageCase{"PortInTwoCases",
+                  {"download", "-p", "COM12", "-p", "com12", "-f", "/tmp/x.k4950"},
+                  "COM12 is given twice"},
         UsageCase{"TimeoutRoundsToZero", WithTimeout("0.0004"), BadTimeout("0.0004")},
         UsageCase{"TimeoutZero", WithTimeout("0"), BadTimeout("0")},
         UsageCase{"TimeoutNegative", WithTimeout("-1"), BadTimeout("-1")},

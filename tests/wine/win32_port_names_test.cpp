@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"COM1:", "\\\\.\\COM1"}, NameCase{"COM10:", "\\\\.\\COM10"},
                       NameCase{"COM256:", "\\\\.\\COM256"}, NameCase{"COM7", "\\\\.\\COM7"},
                       NameCase{"\\\\.\\COM12", "\\\\.\\COM12"}, NameCase{"COM0:", nullptr},
-                      NameCase{"COM257:", nullptr}, NameCase{"com3:", nullptr},
+                      NameCase{"COM257:", nullptr}, NameCase{"com3:", "\\\\.\\COM3"},
                       NameCase{"LPT1:", nullptr}, NameCase{"C:\\COM1", nullptr}));
 
 // The dialog's tooltips and the ports command list what the system has.
