@@ -46,7 +46,8 @@ int Version() {
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || !(seconds > 0) ||
+  // Below a millisecond is refused, not rounded up to one.
+  if (error != std::errc() || end != text.data() + text.size() || !(seconds >= 0.001) ||
       seconds > 86400) {
     return std::nullopt;
   }

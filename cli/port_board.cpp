@@ -1,10 +1,12 @@
 #include "cli/port_board.h"
+
 #include "os/program_text.h"
 
 #include <algorithm>
 #include <cinttypes>
 
 #include "cli/output_queue.h"
+#include "cli/transfer_common.h"
 
 namespace k4950::cli {
 
@@ -119,7 +121,7 @@ class PortBoard::Port final : public PortProgress {
       const std::uint64_t done = done_.load(std::memory_order_relaxed);
       const std::uint64_t total = total_.load(std::memory_order_relaxed);
       const double seconds = std::chrono::duration<double>(now - dataStart_).count();
-      const double rate = seconds > 0.05 ? static_cast<double>(done) / seconds : 0.0;
+      const double rate = ShownRate(done, seconds).value_or(0.0);
       line += phase_;
       if (total > 0) {
         std::snprintf(figures, sizeof figures, " %" PRIu64 "/%" PRIu64 " bytes", done, total);

@@ -75,6 +75,14 @@ std::string SecondsText(std::optional<std::chrono::milliseconds> duration) {
   return text;
 }
 
+std::optional<double> ShownRate(std::uint64_t bytes, double seconds) {
+  constexpr double kShortest = 0.5;
+  if (!(seconds >= kShortest)) return std::nullopt;
+  const double rate = static_cast<double>(bytes) / seconds;
+  if (rate < 0.5) return std::nullopt;  // "%.0f" would make it 0
+  return rate;
+}
+
 std::string ReminderLine() {
   std::string line(kReminderCaption);
   line += ": ";

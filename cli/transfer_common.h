@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ const char* EndDescription(TransferEnd end);
 
 // "2.5 s", or "none".
 std::string SecondsText(std::optional<std::chrono::milliseconds> duration);
+
+// The data's rate in bytes a second, once it tells something: after half a
+// second of data and at a byte a second or more. A transfer of a moment has
+// none (it would read "0 bytes/s", or some figure of the timer's grain).
+std::optional<double> ShownRate(std::uint64_t bytes, double seconds);
 
 // The reminder on one line: what a terminal shows of the dialog's box.
 std::string ReminderLine();

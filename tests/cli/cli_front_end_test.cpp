@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/cli_front_end.h"
+#include "cli/transfer_common.h"
 #include "res/resource.h"
 #include "tests/fixtures/captured_stream.h"
 
@@ -50,6 +51,22 @@ CliSettings Settings(bool terminal, bool quiet, SupportTrace* trace = nullptr) {
   settings.trace = trace;
   settings.stallNotice = 50ms;
   return settings;
+}
+
+// A rate is shown only once it means something: never "0 bytes/s", nor the
+// figure of a few bytes over the timer's grain.
+TEST(Rate, IsShownOnlyOnceItTellsSomething) {
+  struct Case {
+    std::uint64_t bytes;
+    double seconds;
+    std::optional<double> rate;
+  };
+  for (const Case& c : {Case{0, 0.0, std::nullopt}, Case{322, 0.001, std::nullopt},
+                        Case{322, 0.49, std::nullopt}, Case{0, 5.0, std::nullopt},
+                        Case{2, 5.0, std::nullopt}, Case{3, 5.0, 0.6}, Case{322, 0.5, 644.0},
+                        Case{9600, 10.0, 960.0}, Case{1, -1.0, std::nullopt}}) {
+    EXPECT_EQ(ShownRate(c.bytes, c.seconds), c.rate) << c.bytes << " bytes in " << c.seconds;
+  }
 }
 
 TEST(StallNotice, ALiveLineShowsItUntilDataMovesAgain) {

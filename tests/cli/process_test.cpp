@@ -327,6 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"download", "-p", "COM12", "-p", "com12", "-f", "/tmp/x.k4950"},
                   "COM12 is given twice"},
         UsageCase{"TimeoutRoundsToZero", WithTimeout("0.0004"), BadTimeout("0.0004")},
+        UsageCase{"TimeoutBelowAMillisecond", WithTimeout("0.0005"), BadTimeout("0.0005")},
+        UsageCase{"TimeoutJustBelowAMillisecond", WithTimeout("0.000999"), BadTimeout("0.000999")},
         UsageCase{"TimeoutZero", WithTimeout("0"), BadTimeout("0")},
         UsageCase{"TimeoutNegative", WithTimeout("-1"), BadTimeout("-1")},
         UsageCase{"TimeoutNotANumber", WithTimeout("soon"), BadTimeout("soon")},
@@ -346,7 +348,7 @@ TEST_P(GoodTimeout, IsTaken) {
   EXPECT_NE(result.err.find("Unable to open Comm Port"), std::string::npos) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, GoodTimeout, ::testing::Values("0.001", "0.0005", "86400"));
+INSTANTIATE_TEST_SUITE_P(Limits, GoodTimeout, ::testing::Values("0.001", "0.0014", "86400"));
 
 TEST(Help, ShortOptionsOfHelpAndVersion) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {"upload", "-h"}}) {
