@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,9 +23,11 @@
 #include "cli/tracing_link.h"
 #include "cli/transfer_job.h"
 #include "os/display_name.h"
+#include "os/path_text.h"
 #include "os/program_text.h"
 #include "serial/network_names.h"
 #include "serial/port_names.h"
+#include "transfer/file_rules.h"
 
 namespace k4950::cli {
 
@@ -149,12 +152,36 @@ void FileNames(Run& run) {
 
 // "Backup file: ..." where the file opened is not the one named: for a port
 // alone, and for the one file of several ports.
+//
+// Where the extension rule replaced the typed extension ("b.txt" is read as
+// "b.k4950"), or made the name of a file that exists another file's, a note
+// says so even with --quiet: a script must not take one for the other.
 void TellFileName(const Run& run) {
-  if (run.args.quiet || !(run.alone || run.oneFile)) return;
+  if (!(run.alone || run.oneFile)) return;
   const BackupName& name = run.names.front();
-  if (name.namesAFile && name.file != run.given) {
-    Emit(stderr, OutputKind::Message, "Backup file: " + os::DisplayName(name.file) + "\n");
+  if (!name.namesAFile || name.file == run.given) return;
+  const std::filesystem::path used = os::PathFromUtf8(name.file);
+  const std::filesystem::path typed = os::PathFromUtf8(run.given);
+  std::error_code error;
+  const bool typedExists = std::filesystem::exists(typed, error);
+  // Made whole, or given the extension it lacked: the name is the one meant.
+  const bool meant = used.filename() == typed.filename() ||
+                     (!typed.has_extension() && !typedExists);
+  if (meant) {
+    if (!run.args.quiet) {
+      Emit(stderr, OutputKind::Message, "Backup file: " + os::DisplayName(name.file) + "\n");
+    }
+    return;
   }
+  std::string note = "k4950: note: the backup file is " + os::DisplayName(name.file) + ", not " +
+                     os::DisplayName(run.given) + (typedExists ? " (which exists)" : "") +
+                     ": a backup's name ends in " + std::string(kBackupExtension) + "\n";
+  if (typed.extension() == ".partial") {
+    note +=
+        "k4950: note: a .partial file is what an upload cut short kept, and is never sent to an "
+        "instrument: look at it with 'k4950 info' and 'k4950 compare'\n";
+  }
+  Emit(stderr, OutputKind::Message, note);
 }
 
 // The trace's first line of a port: the command, the port and the file.
