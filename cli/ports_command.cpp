@@ -40,7 +40,7 @@ std::vector<std::string> PortLines(const PortEntry& entry) {
 }
 
 std::string ListingJson(const PortListing& listing) {
-  std::string json = "{\n  \"ports\": [";
+  std::string json = "{\n  \"schema\": " + std::to_string(kJsonSchema) + ",\n  \"ports\": [";
   const char* separator = "\n    ";
   for (const PortEntry& entry : listing.ports) {
     json += separator + PortJson(entry);
@@ -100,7 +100,8 @@ struct Event {
 std::vector<std::string> EventLines(const Event& event, PortsFormat format) {
   const std::string what = event.what;
   if (format == PortsFormat::Json) {
-    std::string line = "{\"event\": " + JsonString(what) + ", \"port\": " + PortJson(*event.entry);
+    std::string line = "{\"schema\": " + std::to_string(kJsonSchema) +
+                       ", \"event\": " + JsonString(what) + ", \"port\": " + PortJson(*event.entry);
     if (event.was != 0) line += ", \"was\": " + JsonString(serial::ComEntryText(event.was));
     return {line + "}"};
   }

@@ -25,6 +25,8 @@
 #include "os/display_name.h"
 #include "os/path_text.h"
 #include "os/program_text.h"
+#include "res/resource.h"
+#include "res/string_table.h"
 #include "serial/network_names.h"
 #include "serial/port_names.h"
 #include "transfer/file_rules.h"
@@ -40,6 +42,8 @@ std::optional<std::string> DeviceOfPort(const std::string& port) {
   return std::nullopt;
 }
 
+}  // namespace
+
 const char* CommandName(Command command) {
   switch (command) {
     case Command::Upload:
@@ -51,6 +55,17 @@ const char* CommandName(Command command) {
   }
   return "?";
 }
+
+int TransferUsage(Command command, bool json, const std::string& problem) {
+  const int status = Usage(problem);
+  if (json) {
+    os::WriteText(stdout, UsageJson(CommandName(command), problem));
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+namespace {
 
 void PrintMessage(const Message& message) {
   const std::string detail = DetailText(message);
@@ -206,6 +221,29 @@ void TraceCommand(const Run& run, std::size_t i) {
   trace->Line(line);
 }
 
+// --json: the document of a run whose one file was refused before any port
+// was opened, each port with that refusal.
+int FileRefusedFirst(const Run& run, int status, const std::string& why) {
+  if (!run.args.json) return status;
+  std::vector<std::string> labels;
+  std::vector<PortResult> results;
+  for (std::size_t i = 0; i < run.ports.size(); ++i) {
+    labels.push_back(run.ports[i].label);
+    PortResult result = FileRefused(run.ports[i].device);
+    result.status = status;
+    result.file = run.names[i].file;
+    result.message = why;
+    if (const auto facts = FactsOfFile(result.file)) {
+      result.fileSize = facts->size;
+      result.fileSha256 = facts->sha256;
+    }
+    results.push_back(std::move(result));
+  }
+  Emit(stdout, OutputKind::Message,
+       SummaryJson(CommandName(run.command), status, labels, results, why));
+  return status;
+}
+
 // The files read before the run: a download's one backup, checked once (a
 // port alone leaves its file to the engine), and each verify's. Nothing, or
 // the exit status when the run cannot go on.
@@ -215,7 +253,9 @@ std::optional<int> ReadFilesFirst(Run& run) {
     CheckedBackup backup = CheckBackupOnce(*backup::MakeSystemFileSystem(), run.names.front());
     if (!backup.bytes) {
       PrintMessage(backup.refusal);
-      return ExitStatus(backup.end);
+      const std::string detail = DetailText(backup.refusal);
+      return FileRefusedFirst(run, ExitStatus(backup.end),
+                              backup.refusal.text + (detail.empty() ? "" : "\n" + detail));
     }
     run.checked = std::move(backup.bytes);
   } else if (run.command == Command::Verify) {
@@ -227,7 +267,9 @@ std::optional<int> ReadFilesFirst(Run& run) {
         continue;
       }
       auto bytes = ReadBackupToVerify(run.names[i], once ? "" : run.ports[i].label + ": ");
-      if (!bytes && once) return kExitFile;
+      if (!bytes && once) {
+        return FileRefusedFirst(run, kExitFile, std::string(LoadString(IDS_FILE_OPEN_FAILED)));
+      }
       if (bytes) {
         run.compared[i] = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
       }
@@ -308,12 +350,21 @@ int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
   boardSettings.live = terminal && !run.args.quiet && !run.args.verbose;
   boardSettings.quiet = run.args.quiet;
   PortBoard board(stderr, labels, boardSettings);
-  const std::vector<PortResult> results =
+  std::vector<PortResult> results =
       RunOnEveryPort(JobList(run, BoardFrontEnd), board.Ports(), stop);
   board.Finish();
   std::fflush(stderr);
 
   const int status = CombinedStatus(results);
+  if (run.args.json) {
+    // The backups as the run left them, for a script to check.
+    for (PortResult& result : results) {
+      if (const auto facts = FactsOfFile(result.file)) {
+        result.fileSize = facts->size;
+        result.fileSha256 = facts->sha256;
+      }
+    }
+  }
   const std::string summary = run.args.json
                                   ? SummaryJson(CommandName(run.command), status, labels, results)
                                   : SummaryTable(labels, results);
@@ -332,7 +383,8 @@ int NoPortRan(const TransferArgs& args, const std::string& why) {
       labels.push_back(ParsePort(port, {}).label);
       results.push_back(NotRun(why));
     }
-    const std::string summary = SummaryJson(CommandName(args.command), kExitSetup, labels, results);
+    const std::string summary =
+        SummaryJson(CommandName(args.command), kExitSetup, labels, results, why);
     os::WriteText(stdout, summary);
     std::fflush(stdout);
   }
@@ -346,7 +398,7 @@ int RunParsed(const TransferArgs& args, bool terminal) {
   std::string problem;
   const auto pattern = FileNamePattern::Parse(args.file.value_or(""), problem);
   if (auto refused = CheckPortsAndFile(args.command, ports, pattern, problem)) {
-    return Usage(*refused);
+    return TransferUsage(args.command, args.json, *refused);
   }
 
   if (auto refused = MakeOpenFileRoom(ports.size())) return NoPortRan(args, *refused);

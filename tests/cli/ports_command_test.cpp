@@ -94,7 +94,8 @@ TEST_F(PortsCommand, JsonParsesBackWithEveryKeyAndNullForWhatIsNotKnown) {
   const QJsonDocument document = ParseJson(Ports(cli::PortsFormat::Json));
   ASSERT_TRUE(document.isObject());
   const QJsonObject root = document.object();
-  EXPECT_EQ(root.keys(), QStringList({"ignored_links", "left_out", "ports"}));
+  EXPECT_EQ(root.keys(), QStringList({"ignored_links", "left_out", "ports", "schema"}));
+  EXPECT_EQ(root["schema"].toInt(), 1);
 
   const QJsonArray ports = root["ports"].toArray();
   ASSERT_EQ(ports.size(), 8);  // ttyS0 is the console now
@@ -316,9 +317,9 @@ TEST_F(Watch, AnAdapterPluggedInIsAddedAndThePortsAfterItMove) {
 
 TEST_F(Watch, InJsonEachEventIsAnObjectOnALine) {
   Start(cli::PortsFormat::Json);
-  ASSERT_TRUE(WaitForLine("{\"event\": \"present\", \"port\": {\"name\": \"COM7\""));
+  ASSERT_TRUE(WaitForLine("{\"schema\": 1, \"event\": \"present\", \"port\": {\"name\": \"COM7\""));
   sysfs_->RemoveTty("ttyUSB0");
-  ASSERT_TRUE(WaitForLine("{\"event\": \"moved\", \"port\": {\"name\": \"COM6\""));
+  ASSERT_TRUE(WaitForLine("{\"schema\": 1, \"event\": \"moved\", \"port\": {\"name\": \"COM6\""));
   for (const std::string& line : Lines()) {
     const QJsonObject event = ParseJson(line).object();
     ASSERT_TRUE(event["port"].isObject()) << line;

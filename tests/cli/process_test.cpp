@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HelpWithAValue", Upload({"--help=all"}), "--help takes no value"},
         UsageCase{"PortsWithAnArgument", {"ports", "COM1"}, "ports takes no arguments"},
         UsageCase{"InfoWithoutAFile", {"info"}, "info needs a FILE"},
-        UsageCase{"InfoWithAnOption", {"info", "--json", "a.k4950"}, "unknown option '--json'"},
+        UsageCase{"InfoWithAnOption", {"info", "--all", "a.k4950"}, "unknown option '--all'"},
         UsageCase{"CompareOneFile", {"compare", "a.k4950"}, "compare needs two files, A and B"},
         UsageCase{
             "CompareThreeFiles", {"compare", "a", "b", "c"}, "compare needs two files, A and B"},
