@@ -30,20 +30,22 @@ constexpr std::size_t kLargestCompared = 64 * kLargestBackup;
 constexpr std::size_t kChunk = 64 * 1024;
 
 constexpr std::string_view kInfoUsage =
-    "Usage: k4950 info FILE...\n"
+    "Usage: k4950 info [--json] FILE...\n"
     "\n"
     "For each FILE: its size, whether it is a whole backup as a download requires\n"
     "(and if not, why), and its SHA-256. Exit status 0 when every FILE is a whole\n"
-    "backup, 5 otherwise. FILE is taken as it is named: no .k4950 is added.\n";
+    "backup, 5 otherwise. FILE is taken as it is named: no .k4950 is added.\n"
+    "--json prints one JSON document instead (see k4950(1)).\n";
 
 constexpr std::string_view kCompareUsage =
-    "Usage: k4950 compare A B\n"
+    "Usage: k4950 compare [--json] A B\n"
     "\n"
     "Prints \"identical\" (exit status 0), or\n"
     "\"differs: first at byte N, K bytes differ, sizes A and B\" with the rows\n"
     "around byte N of both files in hexadecimal and text, each differing byte\n"
     "marked (exit status 7). Bytes count from 0. Exit status 5 when a file\n"
-    "cannot be read. A and B are taken as they are named: no .k4950 is added.\n";
+    "cannot be read. A and B are taken as they are named: no .k4950 is added.\n"
+    "--json prints one JSON document instead (see k4950(1)).\n";
 
 // Reads `name` as a download opens it (read-only; only a regular file), a
 // chunk at a time, handing each to `take`. False, with the reason, when it
