@@ -100,8 +100,7 @@ void CliFrontEnd::Render(bool force) {
   if (done_ > 0) {
     const double seconds = std::chrono::duration<double>(now - dataStart_).count();
     char figures[128];
-    std::snprintf(figures, sizeof figures, " %llu bytes",
-                  static_cast<unsigned long long>(done_));
+    std::snprintf(figures, sizeof figures, " %llu bytes", static_cast<unsigned long long>(done_));
     line += figures;
     if (const auto rate = ShownRate(done_, seconds)) {
       std::snprintf(figures, sizeof figures, ", %.0f bytes/s", *rate);

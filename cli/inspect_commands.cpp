@@ -144,7 +144,8 @@ std::optional<std::vector<std::string>> FileArguments(int argc, char** argv, std
       status = kExitComplete;
       return std::nullopt;
     } else if (options && word.size() > 1 && word[0] == '-') {
-      status = InspectUsage(command, json, "unknown option '" + word.substr(0, word.find('=')) + "'");
+      status =
+          InspectUsage(command, json, "unknown option '" + word.substr(0, word.find('=')) + "'");
       return std::nullopt;
     } else {
       names.push_back(word);
@@ -222,9 +223,10 @@ int InfoMain(int argc, char** argv) {
   }
   status = allWhole ? kExitComplete : kExitFile;
   if (json) {
-    os::WriteText(stdout, "{\n  \"schema\": " + std::to_string(kJsonSchema) +
-                              ",\n  \"command\": \"info\",\n  \"status\": " +
-                              std::to_string(status) + ",\n  \"files\": [\n    " + files + "\n  ]\n}\n");
+    os::WriteText(stdout,
+                  "{\n  \"schema\": " + std::to_string(kJsonSchema) +
+                      ",\n  \"command\": \"info\",\n  \"status\": " + std::to_string(status) +
+                      ",\n  \"files\": [\n    " + files + "\n  ]\n}\n");
     std::fflush(stdout);
   }
   return status;
@@ -239,8 +241,9 @@ int CompareMain(int argc, char** argv) {
   const auto a = ReadWhole((*names)[0], os::DisplayName((*names)[0]) + ": ");
   const auto b = a ? ReadWhole((*names)[1], os::DisplayName((*names)[1]) + ": ") : std::nullopt;
   const auto side = [&](const std::string& name, const auto& bytes) {
-    return "{\"file\": " + JsonString(name) + ", \"size\": " +
-           (bytes ? std::to_string(bytes->size()) : std::string("null")) + ", \"sha256\": " +
+    return "{\"file\": " + JsonString(name) +
+           ", \"size\": " + (bytes ? std::to_string(bytes->size()) : std::string("null")) +
+           ", \"sha256\": " +
            (bytes ? JsonString(HexDigest(Sha256Of(*bytes))) : std::string("null")) + "}";
   };
   const auto document = [&](int code, const std::string& findings) {
@@ -261,12 +264,12 @@ int CompareMain(int argc, char** argv) {
   }
   const BackupDifference difference = CompareBackups(*a, *b);
   if (json) {
-    return document(
-        difference.identical ? kExitComplete : kExitDiffers,
-        std::string("\"identical\": ") + (difference.identical ? "true" : "false") +
-            ", \"first_difference\": " +
-            (difference.identical ? "null" : std::to_string(difference.firstAt)) +
-            ", \"differing_bytes\": " + std::to_string(difference.differing) + ", \"error\": null");
+    return document(difference.identical ? kExitComplete : kExitDiffers,
+                    std::string("\"identical\": ") + (difference.identical ? "true" : "false") +
+                        ", \"first_difference\": " +
+                        (difference.identical ? "null" : std::to_string(difference.firstAt)) +
+                        ", \"differing_bytes\": " + std::to_string(difference.differing) +
+                        ", \"error\": null");
   }
   const std::string report =
       DescribeDifference(difference) + "\n" + HexViewOfDifference(*a, *b, difference, "A", "B");

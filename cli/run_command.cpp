@@ -180,8 +180,8 @@ void TellFileName(const Run& run) {
   std::error_code error;
   const bool typedExists = std::filesystem::exists(typed, error);
   // Made whole, or given the extension it lacked: the name is the one meant.
-  const bool meant = used.filename() == typed.filename() ||
-                     (!typed.has_extension() && !typedExists);
+  const bool meant =
+      used.filename() == typed.filename() || (!typed.has_extension() && !typedExists);
   if (meant) {
     if (!run.args.quiet) {
       Emit(stderr, OutputKind::Message, "Backup file: " + os::DisplayName(name.file) + "\n");

@@ -90,8 +90,8 @@ std::string SummaryJson(std::string_view command, int status, const std::vector<
             ", \"status\": " + std::to_string(result.status) +
             ", \"bytes\": " + std::to_string(result.bytes) +
             ", \"seconds\": " + Seconds(result.seconds.count(), "%.3f") +
-            ", \"file\": " + JsonOrNull(result.file) + FileBytes(result.file) +
-            ", \"size\": " + (result.fileSha256.empty() ? "null" : std::to_string(result.fileSize)) +
+            ", \"file\": " + JsonOrNull(result.file) + FileBytes(result.file) + ", \"size\": " +
+            (result.fileSha256.empty() ? "null" : std::to_string(result.fileSize)) +
             ", \"sha256\": " + JsonOrNull(result.fileSha256);
     if (verify) {
       json += ", \"instrument_size\": " +

@@ -61,10 +61,10 @@ TEST(Rate, IsShownOnlyOnceItTellsSomething) {
     double seconds;
     std::optional<double> rate;
   };
-  for (const Case& c : {Case{0, 0.0, std::nullopt}, Case{322, 0.001, std::nullopt},
-                        Case{322, 0.49, std::nullopt}, Case{0, 5.0, std::nullopt},
-                        Case{2, 5.0, std::nullopt}, Case{3, 5.0, 0.6}, Case{322, 0.5, 644.0},
-                        Case{9600, 10.0, 960.0}, Case{1, -1.0, std::nullopt}}) {
+  for (const Case& c :
+       {Case{0, 0.0, std::nullopt}, Case{322, 0.001, std::nullopt}, Case{322, 0.49, std::nullopt},
+        Case{0, 5.0, std::nullopt}, Case{2, 5.0, std::nullopt}, Case{3, 5.0, 0.6},
+        Case{322, 0.5, 644.0}, Case{9600, 10.0, 960.0}, Case{1, -1.0, std::nullopt}}) {
     EXPECT_EQ(ShownRate(c.bytes, c.seconds), c.rate) << c.bytes << " bytes in " << c.seconds;
   }
 }

@@ -40,8 +40,8 @@ QJsonObject OneDocument(const ChildResult& result) {
   QJsonParseError error;
   const QJsonDocument document =
       QJsonDocument::fromJson(QByteArray::fromStdString(result.out), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError)
-      << error.errorString().toStdString() << "\n" << result.out << result.err;
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                   << result.out << result.err;
   EXPECT_TRUE(document.isObject()) << result.out;
   const QJsonObject root = document.object();
   EXPECT_EQ(root["schema"].toInt(-1), 1) << result.out;
@@ -90,7 +90,8 @@ TEST_F(JsonShapes, EachTransferCarriesTheBackupsSizeAndSha256) {
   ASSERT_TRUE(sim.Started()) << sim.Error();
   const std::string file = Path("unit.k4950");
 
-  const ChildResult upload = RunChild(kCli, {"upload", "--json", "-p", sim.DevicePath(), "-f", file});
+  const ChildResult upload =
+      RunChild(kCli, {"upload", "--json", "-p", sim.DevicePath(), "-f", file});
   ASSERT_EQ(upload.status, 0) << upload.err;
   const QJsonObject up = OneDocument(upload);
   EXPECT_EQ(QStringList(up.keys()), kRunKeys);
@@ -132,11 +133,13 @@ TEST_F(JsonShapes, ARunThatNeverBeganIsOneDocument) {
   for (const Case& c :
        {Case{{"upload", "--json", "-p", "COM0", "-f", missing}, 2, false},
         Case{{"download", "-p", "com1", "--bogus", "--json", "-f", missing}, 2, false},
-        Case{{"verify", "--json", "-p", "COM1", "--sync-timeout", "0.0005", "-f", missing}, 2,
+        Case{{"verify", "--json", "-p", "COM1", "--sync-timeout", "0.0005", "-f", missing},
+             2,
              false},
         Case{{"upload", "--json", "-p", "COM1", "-p", "COM2", "-f", missing}, 2, false},
         Case{{"download", "--json", "-p", "/dev/k4950-none", "-f", missing}, 5, true},
-        Case{{"verify", "--json", "-p", "/dev/k4950-none", "-p", "COM3", "-f", missing}, 5, true}}) {
+        Case{
+            {"verify", "--json", "-p", "/dev/k4950-none", "-p", "COM3", "-f", missing}, 5, true}}) {
     const ChildResult result = RunChild(kCli, c.args);
     EXPECT_EQ(result.status, c.status) << c.args[0] << "\n" << result.err;
     const QJsonObject root = OneDocument(result);

@@ -290,23 +290,26 @@ TEST_F(MannersTest, ATypedFileThatIsNotUsedIsToldSo) {
     bool partial;
   };
   const std::string dir = dir_.string();
-  for (const Case& c :
-       {Case{"download", "b.txt",
-             "k4950: note: the backup file is " + dir + "/b.k4950, not b.txt (which exists): a "
-             "backup's name ends in .k4950\n",
-             false},
-        Case{"verify", "b.txt",
-             "k4950: note: the backup file is " + dir + "/b.k4950, not b.txt (which exists): a "
-             "backup's name ends in .k4950\n",
-             false},
-        Case{"download", "x.k4950.partial",
-             "k4950: note: the backup file is " + dir + "/x.k4950.k4950, not x.k4950.partial "
-             "(which exists): a backup's name ends in .k4950\n",
-             true},
-        Case{"upload", "gone.txt",
-             "k4950: note: the backup file is " + dir + "/gone.k4950, not gone.txt: a backup's "
-             "name ends in .k4950\n",
-             false}}) {
+  for (const Case& c : {Case{"download", "b.txt",
+                             "k4950: note: the backup file is " + dir +
+                                 "/b.k4950, not b.txt (which exists): a "
+                                 "backup's name ends in .k4950\n",
+                             false},
+                        Case{"verify", "b.txt",
+                             "k4950: note: the backup file is " + dir +
+                                 "/b.k4950, not b.txt (which exists): a "
+                                 "backup's name ends in .k4950\n",
+                             false},
+                        Case{"download", "x.k4950.partial",
+                             "k4950: note: the backup file is " + dir +
+                                 "/x.k4950.k4950, not x.k4950.partial "
+                                 "(which exists): a backup's name ends in .k4950\n",
+                             true},
+                        Case{"upload", "gone.txt",
+                             "k4950: note: the backup file is " + dir +
+                                 "/gone.k4950, not gone.txt: a backup's "
+                                 "name ends in .k4950\n",
+                             false}}) {
     const auto previous = fs::current_path();
     fs::current_path(dir_);
     const ChildResult result =

@@ -39,10 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ComNameCase{"COM001:", std::nullopt}, ComNameCase{"com1", 1},
                       ComNameCase{"Com1:", 1}, ComNameCase{"cOm256", 256},
                       ComNameCase{"com0", std::nullopt}, ComNameCase{"com012", std::nullopt},
-                      ComNameCase{"C0M1", std::nullopt}, ComNameCase{"#OM1", std::nullopt}, ComNameCase{" COM1", std::nullopt},
-                      ComNameCase{"COM1 ", std::nullopt}, ComNameCase{"COM1::", std::nullopt},
-                      ComNameCase{"COM+1", std::nullopt}, ComNameCase{"COM-1", std::nullopt},
-                      ComNameCase{"COM1a", std::nullopt}, ComNameCase{"/dev/ttyS0", std::nullopt}));
+                      ComNameCase{"C0M1", std::nullopt}, ComNameCase{"#OM1", std::nullopt},
+                      ComNameCase{" COM1", std::nullopt}, ComNameCase{"COM1 ", std::nullopt},
+                      ComNameCase{"COM1::", std::nullopt}, ComNameCase{"COM+1", std::nullopt},
+                      ComNameCase{"COM-1", std::nullopt}, ComNameCase{"COM1a", std::nullopt},
+                      ComNameCase{"/dev/ttyS0", std::nullopt}));
 
 // What can never name a port is known from the text alone, whatever is
 // plugged in.
