@@ -15,6 +15,9 @@
 #include "cli/ports_format.h"
 #include "cli/usage_text.h"
 #include "os/program_text.h"
+#ifndef _WIN32
+#include "serial/posix_access_advice.h"
+#endif
 
 namespace k4950::cli {
 
@@ -88,7 +91,8 @@ PortsByDevice ByDevice(const PortListing& listing) {
 
 bool SameDevice(const PortEntry& a, const PortEntry& b) {
   return a.resolution.description == b.resolution.description &&
-         a.resolution.details == b.resolution.details && a.refusal == b.refusal;
+         a.resolution.details == b.resolution.details && a.refusal == b.refusal &&
+         a.noAccess == b.noAccess;
 }
 
 struct Event {
@@ -149,7 +153,20 @@ std::vector<Event> Changes(const PortsByDevice& before, const PortsByDevice& now
 
 }  // namespace
 
-PortListing ListPorts(const serial::SystemRoots& roots) {
+AccessCheck SystemAccessCheck() {
+  return [](const std::string& device) -> std::optional<AccessFinding> {
+#ifdef _WIN32
+    (void)device;
+    return std::nullopt;
+#else
+    auto note = serial::AccessDeniedNote(device);
+    if (!note) return std::nullopt;
+    return AccessFinding{std::move(*note), serial::DescribeAccessDenied(device)};
+#endif
+  };
+}
+
+PortListing ListPorts(const serial::SystemRoots& roots, const AccessCheck& access) {
   PortListing listing;
   const auto devices = serial::DiscoverSerialDevices(roots);
   listing.consoles = serial::DiscoverConsoles(roots);
@@ -167,14 +184,20 @@ PortListing ListPorts(const serial::SystemRoots& roots) {
     PortEntry entry{number, std::move(*resolution), std::nullopt};
     entry.refusal = serial::SystemConsoleRefusal(entry.resolution.device, roots);
     if (!entry.refusal) entry.refusal = serial::PlaceholderRefusal(entry.resolution.device, roots);
+    if (!entry.refusal && access) {
+      if (auto finding = access(entry.resolution.device)) {
+        entry.noAccess = std::move(finding->note);
+        entry.accessAdvice = std::move(finding->advice);
+      }
+    }
     listing.ports.push_back(std::move(entry));
   }
   return listing;
 }
 
 int RunPortsCommand(std::ostream& out, std::ostream& err, PortsFormat format,
-                    const serial::SystemRoots& roots) {
-  const PortListing listing = ListPorts(roots);
+                    const serial::SystemRoots& roots, const AccessCheck& access) {
+  const PortListing listing = ListPorts(roots, access);
   if (format == PortsFormat::Json) {
     out << ListingJson(listing);
   } else {
@@ -216,7 +239,7 @@ int WatchPorts(const LineSink& emit, std::stop_token stop, const WatchOptions& o
     }
     return true;
   };
-  PortsByDevice known = ByDevice(ListPorts(options.roots));
+  PortsByDevice known = ByDevice(ListPorts(options.roots, options.access));
   std::vector<Event> present;
   for (const PortEntry* entry : InOrder(known)) present.push_back({"present", entry});
   if (!write(present)) return kExitOutputGone;
@@ -230,7 +253,7 @@ int WatchPorts(const LineSink& emit, std::stop_token stop, const WatchOptions& o
       wake.wait_for(lock, stop, options.interval, [] { return false; });
     }
     if (stop.stop_requested()) return kExitComplete;
-    PortsByDevice now = ByDevice(ListPorts(options.roots));
+    PortsByDevice now = ByDevice(ListPorts(options.roots, options.access));
     if (!write(Changes(known, now))) return kExitOutputGone;
     known = std::move(now);
   }
