@@ -116,7 +116,15 @@ void CliFrontEnd::Render(bool force) {
     }
   }
   if (live_) {
-    if (stalledSeconds_ >= 0) line += " - " + StallNotice(stalledSeconds_);
+    // The notice in place of the rate and the bar, which would push it past
+    // the width of the terminal.
+    if (stalledSeconds_ >= 0) {
+      line = phase_;
+      if (done_ > 0) line += " " + std::to_string(done_) + (done_ == 1 ? " byte" : " bytes");
+      line += " - " + StallNotice(stalledSeconds_);
+    }
+    // Cut, never wrapped: "\r" goes back to the start of one line only.
+    line = CutToWidth(std::move(line), settings_.columns ? settings_.columns() : 0);
     if (Emit(err_, OutputKind::Progress, "\r" + line + "\033[K")) lineOpen_ = true;
   } else {
     Emit(err_, OutputKind::Progress, line + "\n");

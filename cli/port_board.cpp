@@ -13,9 +13,8 @@ namespace k4950::cli {
 namespace {
 
 // Lines wider than the terminal would wrap, and the cursor would then no
-// longer go up to the first of them: a line stays within the 80 columns
-// that every terminal has, and the block within the 24 lines.
-constexpr std::size_t kLineWidth = 79;
+// longer go up to the first of them: a line is cut to the terminal's width
+// (CutToWidth), and the block stays within the 24 lines every terminal has.
 constexpr std::size_t kMostLines = 20;
 constexpr std::size_t kLabelWidth = 20;
 
@@ -148,7 +147,6 @@ class PortBoard::Port final : public PortProgress {
     } else {
       line += phase_.empty() ? std::string("opening the port") : phase_;
     }
-    if (line.size() > kLineWidth) line.resize(kLineWidth);
     return line;
   }
 
@@ -210,15 +208,20 @@ std::string PortBoard::Frame(Clock::time_point now) const {
     if (shown.size() == kMostLines - (all ? 0 : 1)) break;
     if (all || !port->HasEnded()) shown.push_back(port.get());
   }
+  // Asked at each frame: a window made narrower is followed at the next.
+  const std::size_t columns = settings_.columns ? settings_.columns() : 0;
   std::string frame;
   for (const Port* port : shown) {
-    frame += port->Line(now, labelWidth_, settings_.stallNotice) + "\033[K\n";
+    frame += CutToWidth(port->Line(now, labelWidth_, settings_.stallNotice), columns) + "\033[K\n";
   }
   if (!all) {
     const std::size_t ended = ports_.size() - running;
-    frame += "... " + std::to_string(ports_.size()) + " ports: " + std::to_string(running) +
-             " running, " + std::to_string(succeeded) + " ok, " +
-             std::to_string(ended - succeeded) + " failed\033[K\n";
+    frame +=
+        CutToWidth("... " + std::to_string(ports_.size()) + " ports: " + std::to_string(running) +
+                       " running, " + std::to_string(succeeded) + " ok, " +
+                       std::to_string(ended - succeeded) + " failed",
+                   columns) +
+        "\033[K\n";
   }
   return frame;
 }

@@ -13,6 +13,7 @@
 #include "cli/file_names.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/live_terminal.h"
 #include "cli/open_file_room.h"
 #include "cli/output_queue.h"
 #include "cli/port_board.h"
@@ -332,6 +333,7 @@ int RunAlone(const Run& run, bool terminal, std::stop_token stop) {
   settings.terminal = terminal;
   settings.quiet = run.args.quiet;
   settings.trace = run.traces.front().get();
+  if (terminal) settings.columns = ErrorTerminalColumns;
   // The backup as it is opened, named with its size under the completion.
   if (run.names.front().namesAFile) settings.fileName = run.names.front().file;
   const JobFrontEndMaker frontEnd = [settings](PortProgress&, SupportTrace*) {
@@ -349,6 +351,7 @@ int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
   BoardSettings boardSettings;
   boardSettings.live = terminal && !run.args.quiet && !run.args.verbose;
   boardSettings.quiet = run.args.quiet;
+  if (terminal) boardSettings.columns = ErrorTerminalColumns;
   PortBoard board(stderr, labels, boardSettings);
   std::vector<PortResult> results =
       RunOnEveryPort(JobList(run, BoardFrontEnd), board.Ports(), stop);
@@ -431,7 +434,9 @@ int RunParsed(const TransferArgs& args, bool terminal) {
     if (!run.alone || args.command == Command::Verify) TraceCommand(run, i);
   }
   if (!args.quiet) {
-    Emit(stderr, OutputKind::Message, ReminderLine());
+    // On a terminal, wrapped at its width; a pipe has it on one line.
+    Emit(stderr, OutputKind::Message,
+         terminal ? WrapWords(ReminderLine(), ErrorTerminalColumns()) : ReminderLine());
   }
   return run.alone ? RunAlone(run, terminal, interrupts.Token())
                    : RunOnBoard(run, terminal, interrupts.Token());
