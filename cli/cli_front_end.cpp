@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/output_queue.h"
+#include "cli/transfer_common.h"
 #include "os/display_name.h"
 #include "os/path_text.h"
 #include "os/program_text.h"
@@ -99,9 +100,12 @@ void CliFrontEnd::Render(bool force) {
   if (done_ > 0) {
     const double seconds = std::chrono::duration<double>(now - dataStart_).count();
     char figures[128];
-    std::snprintf(figures, sizeof figures, " %llu bytes, %.0f bytes/s",
-                  static_cast<unsigned long long>(done_), seconds > 0.05 ? done_ / seconds : 0.0);
+    std::snprintf(figures, sizeof figures, " %llu bytes", static_cast<unsigned long long>(done_));
     line += figures;
+    if (const auto rate = ShownRate(done_, seconds)) {
+      std::snprintf(figures, sizeof figures, ", %.0f bytes/s", *rate);
+      line += figures;
+    }
     if (total_ > 0) {
       constexpr int kWidth = 30;
       const double share = std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_));
@@ -112,7 +116,15 @@ void CliFrontEnd::Render(bool force) {
     }
   }
   if (live_) {
-    if (stalledSeconds_ >= 0) line += " - " + StallNotice(stalledSeconds_);
+    // The notice in place of the rate and the bar, which would push it past
+    // the width of the terminal.
+    if (stalledSeconds_ >= 0) {
+      line = phase_;
+      if (done_ > 0) line += " " + std::to_string(done_) + (done_ == 1 ? " byte" : " bytes");
+      line += " - " + StallNotice(stalledSeconds_);
+    }
+    // Cut, never wrapped: "\r" goes back to the start of one line only.
+    line = CutToWidth(std::move(line), settings_.columns ? settings_.columns() : 0);
     if (Emit(err_, OutputKind::Progress, "\r" + line + "\033[K")) lineOpen_ = true;
   } else {
     Emit(err_, OutputKind::Progress, line + "\n");

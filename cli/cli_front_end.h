@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@ struct CliSettings {
   std::string fileName;
   // How long the data may pause before a terminal is told.
   std::chrono::milliseconds stallNotice{10000};
+  // The terminal's width, asked at each redraw of the live line (0 or
+  // none: 80 columns).
+  std::function<std::size_t()> columns;
 };
 
 class CliFrontEnd : public JobFrontEnd {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/backup_file.h"
+#include "cli/json_text.h"
 #include "cli/output_queue.h"
 #include "os/display_name.h"
 #include "os/program_text.h"
@@ -29,20 +30,22 @@ constexpr std::size_t kLargestCompared = 64 * kLargestBackup;
 constexpr std::size_t kChunk = 64 * 1024;
 
 constexpr std::string_view kInfoUsage =
-    "Usage: k4950 info FILE...\n"
+    "Usage: k4950 info [--json] FILE...\n"
     "\n"
     "For each FILE: its size, whether it is a whole backup as a download requires\n"
     "(and if not, why), and its SHA-256. Exit status 0 when every FILE is a whole\n"
-    "backup, 5 otherwise. FILE is taken as it is named: no .k4950 is added.\n";
+    "backup, 5 otherwise. FILE is taken as it is named: no .k4950 is added.\n"
+    "--json prints one JSON document instead (see k4950(1)).\n";
 
 constexpr std::string_view kCompareUsage =
-    "Usage: k4950 compare A B\n"
+    "Usage: k4950 compare [--json] A B\n"
     "\n"
     "Prints \"identical\" (exit status 0), or\n"
     "\"differs: first at byte N, K bytes differ, sizes A and B\" with the rows\n"
     "around byte N of both files in hexadecimal and text, each differing byte\n"
     "marked (exit status 7). Bytes count from 0. Exit status 5 when a file\n"
-    "cannot be read. A and B are taken as they are named: no .k4950 is added.\n";
+    "cannot be read. A and B are taken as they are named: no .k4950 is added.\n"
+    "--json prints one JSON document instead (see k4950(1)).\n";
 
 // Reads `name` as a download opens it (read-only; only a regular file), a
 // chunk at a time, handing each to `take`. False, with the reason, when it
@@ -106,23 +109,43 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& name,
   return bytes;
 }
 
+int InspectUsage(const std::string& command, bool json, const std::string& problem) {
+  const int status = Usage(problem);
+  if (json) {
+    os::WriteText(stdout, "{\"schema\": " + std::to_string(kJsonSchema) + ", \"command\": " +
+                              JsonString(command) + ", \"status\": " + std::to_string(status) +
+                              ", \"error\": " + JsonString(problem) + "}\n");
+    std::fflush(stdout);
+  }
+  return status;
+}
+
 // The words of a command that takes only file names: "--" ends the options,
 // --help shows `usage`. Nullopt with the exit status in `status` when the
 // command is done (help, or a usage error).
+// With --json, a usage error is also a JSON document of `command`.
 std::optional<std::vector<std::string>> FileArguments(int argc, char** argv, std::string_view usage,
-                                                      int& status) {
+                                                      int& status, bool& json) {
   std::vector<std::string> names;
+  json = false;
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    json = json || std::string_view(argv[i]) == "--json";
+  }
+  const std::string command = argv[0];
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (options && word == "--") {
       options = false;
+    } else if (options && word == "--json") {
+      continue;
     } else if (options && (word == "--help" || word == "-h")) {
       os::WriteText(stdout, usage);
       status = kExitComplete;
       return std::nullopt;
     } else if (options && word.size() > 1 && word[0] == '-') {
-      status = Usage("unknown option '" + word.substr(0, word.find('=')) + "'");
+      status =
+          InspectUsage(command, json, "unknown option '" + word.substr(0, word.find('=')) + "'");
       return std::nullopt;
     } else {
       names.push_back(word);
@@ -132,7 +155,8 @@ std::optional<std::vector<std::string>> FileArguments(int argc, char** argv, std
 }
 
 // One file of `info`: false when it is not a whole backup or cannot be read.
-bool Describe(const std::string& name) {
+// With `json`, its object is added there instead of the text printed.
+bool Describe(const std::string& name, std::string* json) {
   Sha256 hash;
   std::uint64_t size = 0;
   std::vector<std::uint8_t> kept;  // for the backup rule, while it may be one
@@ -154,9 +178,21 @@ bool Describe(const std::string& name) {
   if (!read) {
     os::Print(stderr, "%s: %s\n%s\n", os::DisplayName(name).c_str(),
               LoadString(IDS_FILE_OPEN_FAILED).data(), error.text.c_str());
+    if (json) {
+      *json += "{\"file\": " + JsonString(name) +
+               ", \"size\": null, \"sha256\": null, \"whole\": null, \"why\": null, \"error\": " +
+               JsonString(std::string(LoadString(IDS_FILE_OPEN_FAILED)) + "\n" + error.text) + "}";
+    }
     return false;
   }
   const std::optional<std::string> why = tooLarge ? TooLargeForABackup() : WhyNotABackup(kept);
+  if (json) {
+    *json += "{\"file\": " + JsonString(name) + ", \"size\": " + std::to_string(size) +
+             ", \"sha256\": " + JsonString(HexDigest(hash.Finish())) +
+             ", \"whole\": " + (why ? "false" : "true") +
+             ", \"why\": " + (why ? JsonString(*why) : "null") + ", \"error\": null}";
+    return !why;
+  }
   os::Print(stdout, "%s\n  size:    %llu %s\n  backup:  %s\n  SHA-256: %s\n",
             os::DisplayName(name).c_str(), static_cast<unsigned long long>(size),
             size == 1 ? "byte" : "bytes", why ? ("not whole: " + *why).c_str() : "whole",
@@ -175,28 +211,87 @@ std::string FirstLine(unsigned id) {
 
 int InfoMain(int argc, char** argv) {
   int status = kExitComplete;
-  const auto names = FileArguments(argc, argv, kInfoUsage, status);
+  bool json = false;
+  const auto names = FileArguments(argc, argv, kInfoUsage, status, json);
   if (!names) return status;
-  if (names->empty()) return Usage("info needs a FILE");
+  if (names->empty()) return InspectUsage("info", json, "info needs a FILE");
   bool allWhole = true;
-  for (const std::string& name : *names) allWhole = Describe(name) && allWhole;
-  return allWhole ? kExitComplete : kExitFile;
+  std::string files;
+  for (const std::string& name : *names) {
+    if (json && !files.empty()) files += ",\n    ";
+    allWhole = Describe(name, json ? &files : nullptr) && allWhole;
+  }
+  status = allWhole ? kExitComplete : kExitFile;
+  if (json) {
+    os::WriteText(stdout,
+                  "{\n  \"schema\": " + std::to_string(kJsonSchema) +
+                      ",\n  \"command\": \"info\",\n  \"status\": " + std::to_string(status) +
+                      ",\n  \"files\": [\n    " + files + "\n  ]\n}\n");
+    std::fflush(stdout);
+  }
+  return status;
 }
 
 int CompareMain(int argc, char** argv) {
   int status = kExitComplete;
-  const auto names = FileArguments(argc, argv, kCompareUsage, status);
+  bool json = false;
+  const auto names = FileArguments(argc, argv, kCompareUsage, status, json);
   if (!names) return status;
-  if (names->size() != 2) return Usage("compare needs two files, A and B");
+  if (names->size() != 2) return InspectUsage("compare", json, "compare needs two files, A and B");
   const auto a = ReadWhole((*names)[0], os::DisplayName((*names)[0]) + ": ");
-  if (!a) return kExitFile;
-  const auto b = ReadWhole((*names)[1], os::DisplayName((*names)[1]) + ": ");
-  if (!b) return kExitFile;
+  const auto b = a ? ReadWhole((*names)[1], os::DisplayName((*names)[1]) + ": ") : std::nullopt;
+  const auto side = [&](const std::string& name, const auto& bytes) {
+    return "{\"file\": " + JsonString(name) +
+           ", \"size\": " + (bytes ? std::to_string(bytes->size()) : std::string("null")) +
+           ", \"sha256\": " +
+           (bytes ? JsonString(HexDigest(Sha256Of(*bytes))) : std::string("null")) + "}";
+  };
+  const auto document = [&](int code, const std::string& findings) {
+    os::WriteText(stdout, "{\n  \"schema\": " + std::to_string(kJsonSchema) +
+                              ",\n  \"command\": \"compare\",\n  \"status\": " +
+                              std::to_string(code) + ",\n  \"a\": " + side((*names)[0], a) +
+                              ",\n  \"b\": " + side((*names)[1], b) + ",\n  " + findings + "\n}\n");
+    std::fflush(stdout);
+    return code;
+  };
+  if (!a || !b) {
+    if (!json) return kExitFile;
+    return document(kExitFile,
+                    "\"identical\": null, \"first_difference\": null, \"differing_bytes\": null, "
+                    "\"error\": " +
+                        JsonString(std::string(LoadString(IDS_FILE_OPEN_FAILED)) + " (" +
+                                   os::DisplayName(a ? (*names)[1] : (*names)[0]) + ")"));
+  }
   const BackupDifference difference = CompareBackups(*a, *b);
+  if (json) {
+    return document(difference.identical ? kExitComplete : kExitDiffers,
+                    std::string("\"identical\": ") + (difference.identical ? "true" : "false") +
+                        ", \"first_difference\": " +
+                        (difference.identical ? "null" : std::to_string(difference.firstAt)) +
+                        ", \"differing_bytes\": " + std::to_string(difference.differing) +
+                        ", \"error\": null");
+  }
   const std::string report =
       DescribeDifference(difference) + "\n" + HexViewOfDifference(*a, *b, difference, "A", "B");
   os::WriteText(stdout, report);
   return difference.identical ? kExitComplete : kExitDiffers;
+}
+
+std::optional<FileFacts> FactsOfFile(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  Sha256 hash;
+  FileFacts facts;
+  os::OsError error;
+  const bool read = ReadChunks(
+      name,
+      [&](std::span<const std::uint8_t> chunk) {
+        hash.Update(chunk);
+        facts.size += chunk.size();
+      },
+      error);
+  if (!read) return std::nullopt;
+  facts.sha256 = HexDigest(hash.Finish());
+  return facts;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadBackupToVerify(const BackupName& name,

@@ -23,6 +23,14 @@ int InfoMain(int argc, char** argv);
 // file cannot be read.
 int CompareMain(int argc, char** argv);
 
+// A file's size and SHA-256, read as a download reads it; nothing when it
+// cannot be read.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+std::optional<FileFacts> FactsOfFile(const std::string& name);
+
 // The backup that verify compares with, read as a download reads it:
 // nothing, with the reason on standard error after `prefix`, when it cannot
 // be had. A file that is not a whole backup is compared all the same, and

@@ -7,6 +7,11 @@
 
 namespace k4950::cli {
 
+// The version of every JSON document the command line prints, its
+// "schema" field: raised when a field changes meaning or goes, not when
+// one is added.
+inline constexpr int kJsonSchema = 1;
+
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 (sysfs
 // passes on what a device reports) become U+FFFD, so the output always
 // parses.

@@ -7,10 +7,17 @@
 // live_terminal_win32.cpp).
 #pragma once
 
+#include <cstddef>
+
 namespace k4950::cli {
 
 // Asks once, before the first line of progress; on Windows it turns the
 // console's sequences on, and they stay on until the program ends.
 bool ErrorIsLiveTerminal();
+
+// The width of the terminal behind standard error in columns, asked anew at
+// each call so that a resized window is followed; 0 when it is no terminal
+// or will not say.
+std::size_t ErrorTerminalColumns();
 
 }  // namespace k4950::cli

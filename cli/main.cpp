@@ -46,7 +46,8 @@ int Version() {
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || !(seconds > 0) ||
+  // Below a millisecond is refused, not rounded up to one.
+  if (error != std::errc() || end != text.data() + text.size() || !(seconds >= 0.001) ||
       seconds > 86400) {
     return std::nullopt;
   }
@@ -85,12 +86,13 @@ bool IsTransferOption(std::string_view word) {
   return false;
 }
 
+template <typename UsageError>
 std::optional<int> TakeSeconds(std::optional<std::chrono::milliseconds>& into,
-                               const std::string& name) {
-  if (into) return Usage(name + " is given more than once");
+                               const std::string& name, const UsageError& usage) {
+  if (into) return usage(name + " is given more than once");
   into = ParseSeconds(optarg);
   if (!into) {
-    return Usage(name + " needs a number of seconds from 0.001 to 86400, not '" +
+    return usage(name + " needs a number of seconds from 0.001 to 86400, not '" +
                  std::string(optarg) + "'");
   }
   return std::nullopt;
@@ -100,6 +102,15 @@ std::optional<int> TakeSeconds(std::optional<std::chrono::milliseconds>& into,
 int ParseTransfer(Command command, int argc, char** argv) {
   TransferArgs parsed;
   parsed.command = command;
+  // With --json anywhere among the options, a usage error is a JSON document
+  // too, whichever comes first.
+  bool json = false;
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    json = json || std::string_view(argv[i]) == "--json";
+  }
+  const auto usage = [&](const std::string& problem) {
+    return k4950::cli::TransferUsage(command, json, problem);
+  };
   opterr = 0;  // the messages are our own
   for (;;) {
     const int at = optind;
@@ -116,13 +127,13 @@ int ParseTransfer(Command command, int argc, char** argv) {
     std::optional<int> refused;
     switch (option) {
       case 'p':
-        if (*optarg == '\0') return Usage("--port needs a value");
+        if (*optarg == '\0') return usage("--port needs a value");
         parsed.ports.push_back(optarg);
         break;
       case kPorts: {
         std::string problem;
         const auto range = k4950::cli::ExpandPortRange(optarg, problem);
-        if (!range) return Usage(problem);
+        if (!range) return usage(problem);
         parsed.ports.insert(parsed.ports.end(), range->begin(), range->end());
         break;
       }
@@ -130,14 +141,14 @@ int ParseTransfer(Command command, int argc, char** argv) {
         parsed.json = true;
         break;
       case 'f':
-        if (parsed.file) return Usage("--file is given more than once");
+        if (parsed.file) return usage("--file is given more than once");
         parsed.file = optarg;
         break;
       case kSyncTimeout:
-        refused = TakeSeconds(parsed.syncTimeout, "--sync-timeout");
+        refused = TakeSeconds(parsed.syncTimeout, "--sync-timeout", usage);
         break;
       case kDataTimeout:
-        refused = TakeSeconds(parsed.dataTimeout, "--data-timeout");
+        refused = TakeSeconds(parsed.dataTimeout, "--data-timeout", usage);
         break;
       case 'q':
         parsed.quiet = true;
@@ -150,17 +161,17 @@ int ParseTransfer(Command command, int argc, char** argv) {
       case 'V':
         return Version();
       case ':':
-        return Usage(word + " needs a value");
+        return usage(word + " needs a value");
       default:  // '?'
         // A long option given a value it does not take keeps its own code.
-        if (word.rfind("--", 0) == 0 && optopt != 0) return Usage(word + " takes no value");
-        return Usage("unknown option '" + word + "'");
+        if (word.rfind("--", 0) == 0 && optopt != 0) return usage(word + " takes no value");
+        return usage("unknown option '" + word + "'");
     }
     if (refused) return *refused;
   }
-  if (optind < argc) return Usage("unexpected argument '" + std::string(argv[optind]) + "'");
-  if (parsed.ports.empty()) return Usage("--port is required");
-  if (!parsed.file) return Usage("--file is required");
+  if (optind < argc) return usage("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (parsed.ports.empty()) return usage("--port is required");
+  if (!parsed.file) return usage("--file is required");
   return k4950::cli::RunCommand(parsed, k4950::cli::ErrorIsLiveTerminal());
 }
 

@@ -1,19 +1,20 @@
 #include "cli/port_board.h"
+
 #include "os/program_text.h"
 
 #include <algorithm>
 #include <cinttypes>
 
 #include "cli/output_queue.h"
+#include "cli/transfer_common.h"
 
 namespace k4950::cli {
 
 namespace {
 
 // Lines wider than the terminal would wrap, and the cursor would then no
-// longer go up to the first of them: a line stays within the 80 columns
-// that every terminal has, and the block within the 24 lines.
-constexpr std::size_t kLineWidth = 79;
+// longer go up to the first of them: a line is cut to the terminal's width
+// (CutToWidth), and the block stays within the 24 lines every terminal has.
 constexpr std::size_t kMostLines = 20;
 constexpr std::size_t kLabelWidth = 20;
 
@@ -119,7 +120,7 @@ class PortBoard::Port final : public PortProgress {
       const std::uint64_t done = done_.load(std::memory_order_relaxed);
       const std::uint64_t total = total_.load(std::memory_order_relaxed);
       const double seconds = std::chrono::duration<double>(now - dataStart_).count();
-      const double rate = seconds > 0.05 ? static_cast<double>(done) / seconds : 0.0;
+      const double rate = ShownRate(done, seconds).value_or(0.0);
       line += phase_;
       if (total > 0) {
         std::snprintf(figures, sizeof figures, " %" PRIu64 "/%" PRIu64 " bytes", done, total);
@@ -146,7 +147,6 @@ class PortBoard::Port final : public PortProgress {
     } else {
       line += phase_.empty() ? std::string("opening the port") : phase_;
     }
-    if (line.size() > kLineWidth) line.resize(kLineWidth);
     return line;
   }
 
@@ -208,15 +208,20 @@ std::string PortBoard::Frame(Clock::time_point now) const {
     if (shown.size() == kMostLines - (all ? 0 : 1)) break;
     if (all || !port->HasEnded()) shown.push_back(port.get());
   }
+  // Asked at each frame: a window made narrower is followed at the next.
+  const std::size_t columns = settings_.columns ? settings_.columns() : 0;
   std::string frame;
   for (const Port* port : shown) {
-    frame += port->Line(now, labelWidth_, settings_.stallNotice) + "\033[K\n";
+    frame += CutToWidth(port->Line(now, labelWidth_, settings_.stallNotice), columns) + "\033[K\n";
   }
   if (!all) {
     const std::size_t ended = ports_.size() - running;
-    frame += "... " + std::to_string(ports_.size()) + " ports: " + std::to_string(running) +
-             " running, " + std::to_string(succeeded) + " ok, " +
-             std::to_string(ended - succeeded) + " failed\033[K\n";
+    frame +=
+        CutToWidth("... " + std::to_string(ports_.size()) + " ports: " + std::to_string(running) +
+                       " running, " + std::to_string(succeeded) + " ok, " +
+                       std::to_string(ended - succeeded) + " failed",
+                   columns) +
+        "\033[K\n";
   }
   return frame;
 }

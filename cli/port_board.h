@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ struct BoardSettings {
   std::chrono::milliseconds redrawInterval{250};
   // How long a data phase may pause before its line says so.
   std::chrono::milliseconds stallNotice{10000};
+  // The terminal's width, asked at each frame (0 or none: 80 columns).
+  std::function<std::size_t()> columns;
 };
 
 class PortBoard {

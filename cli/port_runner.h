@@ -26,6 +26,14 @@ struct PortResult {
   std::string file;         // where the port's data are: the backup, the .partial, the file sent
   std::string message;      // its last message and their detail lines ("" when none)
   std::chrono::duration<double> seconds{};  // from the job's start to its end (the runner's)
+  // What a verify read from the instrument: its size and SHA-256 ("" when
+  // it read nothing to compare).
+  std::uint64_t instrumentSize = 0;
+  std::string instrumentSha256;
+  // `file` as it stands once the run is over: its size and SHA-256 ("" when
+  // there is no such file to read).
+  std::uint64_t fileSize = 0;
+  std::string fileSha256;
 };
 
 // What one port's job tells while it runs, from any of its threads.

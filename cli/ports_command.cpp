@@ -15,6 +15,9 @@
 #include "cli/ports_format.h"
 #include "cli/usage_text.h"
 #include "os/program_text.h"
+#ifndef _WIN32
+#include "serial/posix_access_advice.h"
+#endif
 
 namespace k4950::cli {
 
@@ -40,7 +43,7 @@ std::vector<std::string> PortLines(const PortEntry& entry) {
 }
 
 std::string ListingJson(const PortListing& listing) {
-  std::string json = "{\n  \"ports\": [";
+  std::string json = "{\n  \"schema\": " + std::to_string(kJsonSchema) + ",\n  \"ports\": [";
   const char* separator = "\n    ";
   for (const PortEntry& entry : listing.ports) {
     json += separator + PortJson(entry);
@@ -88,7 +91,8 @@ PortsByDevice ByDevice(const PortListing& listing) {
 
 bool SameDevice(const PortEntry& a, const PortEntry& b) {
   return a.resolution.description == b.resolution.description &&
-         a.resolution.details == b.resolution.details && a.refusal == b.refusal;
+         a.resolution.details == b.resolution.details && a.refusal == b.refusal &&
+         a.noAccess == b.noAccess;
 }
 
 struct Event {
@@ -100,7 +104,8 @@ struct Event {
 std::vector<std::string> EventLines(const Event& event, PortsFormat format) {
   const std::string what = event.what;
   if (format == PortsFormat::Json) {
-    std::string line = "{\"event\": " + JsonString(what) + ", \"port\": " + PortJson(*event.entry);
+    std::string line = "{\"schema\": " + std::to_string(kJsonSchema) +
+                       ", \"event\": " + JsonString(what) + ", \"port\": " + PortJson(*event.entry);
     if (event.was != 0) line += ", \"was\": " + JsonString(serial::ComEntryText(event.was));
     return {line + "}"};
   }
@@ -148,7 +153,20 @@ std::vector<Event> Changes(const PortsByDevice& before, const PortsByDevice& now
 
 }  // namespace
 
-PortListing ListPorts(const serial::SystemRoots& roots) {
+AccessCheck SystemAccessCheck() {
+  return [](const std::string& device) -> std::optional<AccessFinding> {
+#ifdef _WIN32
+    (void)device;
+    return std::nullopt;
+#else
+    auto note = serial::AccessDeniedNote(device);
+    if (!note) return std::nullopt;
+    return AccessFinding{std::move(*note), serial::DescribeAccessDenied(device)};
+#endif
+  };
+}
+
+PortListing ListPorts(const serial::SystemRoots& roots, const AccessCheck& access) {
   PortListing listing;
   const auto devices = serial::DiscoverSerialDevices(roots);
   listing.consoles = serial::DiscoverConsoles(roots);
@@ -166,14 +184,20 @@ PortListing ListPorts(const serial::SystemRoots& roots) {
     PortEntry entry{number, std::move(*resolution), std::nullopt};
     entry.refusal = serial::SystemConsoleRefusal(entry.resolution.device, roots);
     if (!entry.refusal) entry.refusal = serial::PlaceholderRefusal(entry.resolution.device, roots);
+    if (!entry.refusal && access) {
+      if (auto finding = access(entry.resolution.device)) {
+        entry.noAccess = std::move(finding->note);
+        entry.accessAdvice = std::move(finding->advice);
+      }
+    }
     listing.ports.push_back(std::move(entry));
   }
   return listing;
 }
 
 int RunPortsCommand(std::ostream& out, std::ostream& err, PortsFormat format,
-                    const serial::SystemRoots& roots) {
-  const PortListing listing = ListPorts(roots);
+                    const serial::SystemRoots& roots, const AccessCheck& access) {
+  const PortListing listing = ListPorts(roots, access);
   if (format == PortsFormat::Json) {
     out << ListingJson(listing);
   } else {
@@ -215,7 +239,7 @@ int WatchPorts(const LineSink& emit, std::stop_token stop, const WatchOptions& o
     }
     return true;
   };
-  PortsByDevice known = ByDevice(ListPorts(options.roots));
+  PortsByDevice known = ByDevice(ListPorts(options.roots, options.access));
   std::vector<Event> present;
   for (const PortEntry* entry : InOrder(known)) present.push_back({"present", entry});
   if (!write(present)) return kExitOutputGone;
@@ -229,7 +253,7 @@ int WatchPorts(const LineSink& emit, std::stop_token stop, const WatchOptions& o
       wake.wait_for(lock, stop, options.interval, [] { return false; });
     }
     if (stop.stop_requested()) return kExitComplete;
-    PortsByDevice now = ByDevice(ListPorts(options.roots));
+    PortsByDevice now = ByDevice(ListPorts(options.roots, options.access));
     if (!write(Changes(known, now))) return kExitOutputGone;
     known = std::move(now);
   }

@@ -23,7 +23,22 @@ struct PortEntry {
   int number = 0;
   serial::PortResolution resolution;
   std::optional<std::string> refusal;  // why it may not be opened ("... is the system console")
+  // Why this user cannot open it, in a few words and as the permission
+  // message advises: "no access: not in group dialout", and what to run.
+  std::optional<std::string> noAccess;
+  std::string accessAdvice;
 };
+
+// Whether this user may open a device: nothing when it may (or when the
+// device cannot be looked at), else the few words and the advice.
+struct AccessFinding {
+  std::string note;
+  std::string advice;
+};
+using AccessCheck = std::function<std::optional<AccessFinding>(const std::string& device)>;
+// The system's: the permission message's own facts (none on Windows, where
+// the open says why).
+AccessCheck SystemAccessCheck();
 
 // One look at the machine.
 struct PortListing {
@@ -35,7 +50,8 @@ struct PortListing {
 
 // Looks at the devices once for all 256 names. A stale link is removed by
 // the look, and its name then resolves as if it had never been.
-PortListing ListPorts(const serial::SystemRoots& roots = {});
+PortListing ListPorts(const serial::SystemRoots& roots = {},
+                      const AccessCheck& access = SystemAccessCheck());
 
 enum class PortsFormat { Text, Json };
 
@@ -52,7 +68,8 @@ enum class PortsFormat { Text, Json };
 // With no port, "no serial ports found" and what to check go to `err`.
 // Returns the exit status, 0.
 int RunPortsCommand(std::ostream& out, std::ostream& err, PortsFormat format,
-                    const serial::SystemRoots& roots = {});
+                    const serial::SystemRoots& roots = {},
+                    const AccessCheck& access = SystemAccessCheck());
 
 // Where the watch writes its lines; false once one could not be written.
 using LineSink = std::function<bool(const std::string& line)>;
@@ -62,6 +79,7 @@ struct WatchOptions {
   // How often the machine is looked at; between looks the watch sleeps.
   std::chrono::milliseconds interval{500};
   serial::SystemRoots roots;
+  AccessCheck access = SystemAccessCheck();
 };
 
 // Reports the ports present, then every change until `stop` is requested:

@@ -19,6 +19,7 @@ std::string PortLine(const PortEntry& entry) {
   } else if (!entry.resolution.description.empty()) {
     line += "  " + entry.resolution.description;
   }
+  if (entry.noAccess) line += "  (" + *entry.noAccess + ")";
   return line;
 }
 
@@ -38,6 +39,8 @@ std::vector<std::string> DetailLines(const PortEntry& entry) {
     line.resize(4 + 15, ' ');
     lines.push_back(line + *value);
   }
+  // The permission message's advice, before the open that would refuse.
+  if (!entry.accessAdvice.empty()) lines.push_back("    no access      " + entry.accessAdvice);
   return lines;
 }
 
@@ -57,7 +60,9 @@ std::string PortJson(const PortEntry& entry) {
          ", \"maker\": " + JsonOrNull(details.maker) +
          ", \"product\": " + JsonOrNull(details.product) + ", \"vid\": " + JsonOrNull(vid) +
          ", \"pid\": " + JsonOrNull(pid) +
-         ", \"serial_number\": " + JsonOrNull(details.serialNumber) + "}";
+         ", \"serial_number\": " + JsonOrNull(details.serialNumber) +
+         ", \"no_access\": " + (entry.noAccess ? JsonString(*entry.noAccess) : "null") +
+         ", \"access_advice\": " + JsonOrNull(entry.accessAdvice) + "}";
 }
 
 }  // namespace k4950::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cli/file_names.h"
 #include "cli/inspect_commands.h"
 #include "cli/interrupts.h"
+#include "cli/live_terminal.h"
 #include "cli/open_file_room.h"
 #include "cli/output_queue.h"
 #include "cli/port_board.h"
@@ -22,9 +24,13 @@
 #include "cli/tracing_link.h"
 #include "cli/transfer_job.h"
 #include "os/display_name.h"
+#include "os/path_text.h"
 #include "os/program_text.h"
+#include "res/resource.h"
+#include "res/string_table.h"
 #include "serial/network_names.h"
 #include "serial/port_names.h"
+#include "transfer/file_rules.h"
 
 namespace k4950::cli {
 
@@ -37,6 +43,8 @@ std::optional<std::string> DeviceOfPort(const std::string& port) {
   return std::nullopt;
 }
 
+}  // namespace
+
 const char* CommandName(Command command) {
   switch (command) {
     case Command::Upload:
@@ -48,6 +56,17 @@ const char* CommandName(Command command) {
   }
   return "?";
 }
+
+int TransferUsage(Command command, bool json, const std::string& problem) {
+  const int status = Usage(problem);
+  if (json) {
+    os::WriteText(stdout, UsageJson(CommandName(command), problem));
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+namespace {
 
 void PrintMessage(const Message& message) {
   const std::string detail = DetailText(message);
@@ -70,6 +89,9 @@ PortResult FileRefused(const std::string& device) {
 std::optional<std::string> CheckPortsAndFile(Command command, const std::vector<GivenPort>& ports,
                                              const std::optional<FileNamePattern>& pattern,
                                              const std::string& problem) {
+  for (const GivenPort& port : ports) {
+    if (auto wrong = serial::PortNameProblem(port.text)) return wrong;
+  }
   if (!pattern) return problem;
   using Field = FileNamePattern::Field;
   const bool upload = command == Command::Upload;
@@ -146,12 +168,36 @@ void FileNames(Run& run) {
 
 // "Backup file: ..." where the file opened is not the one named: for a port
 // alone, and for the one file of several ports.
+//
+// Where the extension rule replaced the typed extension ("b.txt" is read as
+// "b.k4950"), or made the name of a file that exists another file's, a note
+// says so even with --quiet: a script must not take one for the other.
 void TellFileName(const Run& run) {
-  if (run.args.quiet || !(run.alone || run.oneFile)) return;
+  if (!(run.alone || run.oneFile)) return;
   const BackupName& name = run.names.front();
-  if (name.namesAFile && name.file != run.given) {
-    Emit(stderr, OutputKind::Message, "Backup file: " + os::DisplayName(name.file) + "\n");
+  if (!name.namesAFile || name.file == run.given) return;
+  const std::filesystem::path used = os::PathFromUtf8(name.file);
+  const std::filesystem::path typed = os::PathFromUtf8(run.given);
+  std::error_code error;
+  const bool typedExists = std::filesystem::exists(typed, error);
+  // Made whole, or given the extension it lacked: the name is the one meant.
+  const bool meant =
+      used.filename() == typed.filename() || (!typed.has_extension() && !typedExists);
+  if (meant) {
+    if (!run.args.quiet) {
+      Emit(stderr, OutputKind::Message, "Backup file: " + os::DisplayName(name.file) + "\n");
+    }
+    return;
   }
+  std::string note = "k4950: note: the backup file is " + os::DisplayName(name.file) + ", not " +
+                     os::DisplayName(run.given) + (typedExists ? " (which exists)" : "") +
+                     ": a backup's name ends in " + std::string(kBackupExtension) + "\n";
+  if (typed.extension() == ".partial") {
+    note +=
+        "k4950: note: a .partial file is what an upload cut short kept, and is never sent to an "
+        "instrument: look at it with 'k4950 info' and 'k4950 compare'\n";
+  }
+  Emit(stderr, OutputKind::Message, note);
 }
 
 // The trace's first line of a port: the command, the port and the file.
@@ -176,6 +222,29 @@ void TraceCommand(const Run& run, std::size_t i) {
   trace->Line(line);
 }
 
+// --json: the document of a run whose one file was refused before any port
+// was opened, each port with that refusal.
+int FileRefusedFirst(const Run& run, int status, const std::string& why) {
+  if (!run.args.json) return status;
+  std::vector<std::string> labels;
+  std::vector<PortResult> results;
+  for (std::size_t i = 0; i < run.ports.size(); ++i) {
+    labels.push_back(run.ports[i].label);
+    PortResult result = FileRefused(run.ports[i].device);
+    result.status = status;
+    result.file = run.names[i].file;
+    result.message = why;
+    if (const auto facts = FactsOfFile(result.file)) {
+      result.fileSize = facts->size;
+      result.fileSha256 = facts->sha256;
+    }
+    results.push_back(std::move(result));
+  }
+  Emit(stdout, OutputKind::Message,
+       SummaryJson(CommandName(run.command), status, labels, results, why));
+  return status;
+}
+
 // The files read before the run: a download's one backup, checked once (a
 // port alone leaves its file to the engine), and each verify's. Nothing, or
 // the exit status when the run cannot go on.
@@ -185,7 +254,9 @@ std::optional<int> ReadFilesFirst(Run& run) {
     CheckedBackup backup = CheckBackupOnce(*backup::MakeSystemFileSystem(), run.names.front());
     if (!backup.bytes) {
       PrintMessage(backup.refusal);
-      return ExitStatus(backup.end);
+      const std::string detail = DetailText(backup.refusal);
+      return FileRefusedFirst(run, ExitStatus(backup.end),
+                              backup.refusal.text + (detail.empty() ? "" : "\n" + detail));
     }
     run.checked = std::move(backup.bytes);
   } else if (run.command == Command::Verify) {
@@ -197,7 +268,9 @@ std::optional<int> ReadFilesFirst(Run& run) {
         continue;
       }
       auto bytes = ReadBackupToVerify(run.names[i], once ? "" : run.ports[i].label + ": ");
-      if (!bytes && once) return kExitFile;
+      if (!bytes && once) {
+        return FileRefusedFirst(run, kExitFile, std::string(LoadString(IDS_FILE_OPEN_FAILED)));
+      }
       if (bytes) {
         run.compared[i] = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
       }
@@ -260,6 +333,7 @@ int RunAlone(const Run& run, bool terminal, std::stop_token stop) {
   settings.terminal = terminal;
   settings.quiet = run.args.quiet;
   settings.trace = run.traces.front().get();
+  if (terminal) settings.columns = ErrorTerminalColumns;
   // The backup as it is opened, named with its size under the completion.
   if (run.names.front().namesAFile) settings.fileName = run.names.front().file;
   const JobFrontEndMaker frontEnd = [settings](PortProgress&, SupportTrace*) {
@@ -277,13 +351,23 @@ int RunOnBoard(const Run& run, bool terminal, std::stop_token stop) {
   BoardSettings boardSettings;
   boardSettings.live = terminal && !run.args.quiet && !run.args.verbose;
   boardSettings.quiet = run.args.quiet;
+  if (terminal) boardSettings.columns = ErrorTerminalColumns;
   PortBoard board(stderr, labels, boardSettings);
-  const std::vector<PortResult> results =
+  std::vector<PortResult> results =
       RunOnEveryPort(JobList(run, BoardFrontEnd), board.Ports(), stop);
   board.Finish();
   std::fflush(stderr);
 
   const int status = CombinedStatus(results);
+  if (run.args.json) {
+    // The backups as the run left them, for a script to check.
+    for (PortResult& result : results) {
+      if (const auto facts = FactsOfFile(result.file)) {
+        result.fileSize = facts->size;
+        result.fileSha256 = facts->sha256;
+      }
+    }
+  }
   const std::string summary = run.args.json
                                   ? SummaryJson(CommandName(run.command), status, labels, results)
                                   : SummaryTable(labels, results);
@@ -302,7 +386,8 @@ int NoPortRan(const TransferArgs& args, const std::string& why) {
       labels.push_back(ParsePort(port, {}).label);
       results.push_back(NotRun(why));
     }
-    const std::string summary = SummaryJson(CommandName(args.command), kExitSetup, labels, results);
+    const std::string summary =
+        SummaryJson(CommandName(args.command), kExitSetup, labels, results, why);
     os::WriteText(stdout, summary);
     std::fflush(stdout);
   }
@@ -316,7 +401,7 @@ int RunParsed(const TransferArgs& args, bool terminal) {
   std::string problem;
   const auto pattern = FileNamePattern::Parse(args.file.value_or(""), problem);
   if (auto refused = CheckPortsAndFile(args.command, ports, pattern, problem)) {
-    return Usage(*refused);
+    return TransferUsage(args.command, args.json, *refused);
   }
 
   if (auto refused = MakeOpenFileRoom(ports.size())) return NoPortRan(args, *refused);
@@ -349,7 +434,9 @@ int RunParsed(const TransferArgs& args, bool terminal) {
     if (!run.alone || args.command == Command::Verify) TraceCommand(run, i);
   }
   if (!args.quiet) {
-    Emit(stderr, OutputKind::Message, ReminderLine());
+    // On a terminal, wrapped at its width; a pipe has it on one line.
+    Emit(stderr, OutputKind::Message,
+         terminal ? WrapWords(ReminderLine(), ErrorTerminalColumns()) : ReminderLine());
   }
   return run.alone ? RunAlone(run, terminal, interrupts.Token())
                    : RunOnBoard(run, terminal, interrupts.Token());

@@ -23,4 +23,11 @@ namespace k4950::cli {
 // port's job.
 int RunCommand(const TransferArgs& args, bool terminal);
 
+// "upload", "download" or "verify".
+const char* CommandName(Command command);
+
+// A usage error of the command (status 2): said on standard error and, with
+// --json, as the run's JSON document on standard output.
+int TransferUsage(Command command, bool json, const std::string& problem);
+
 }  // namespace k4950::cli

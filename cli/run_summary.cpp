@@ -71,12 +71,15 @@ std::string SummaryTable(const std::vector<std::string>& ports,
 }
 
 std::string SummaryJson(std::string_view command, int status, const std::vector<std::string>& ports,
-                        const std::vector<PortResult>& results) {
+                        const std::vector<PortResult>& results, const std::string& error) {
   const auto complete = std::count_if(results.begin(), results.end(),
                                       [](const PortResult& r) { return r.status == 0; });
-  std::string json = "{\n  \"command\": " + JsonString(command) +
+  const bool verify = command == "verify";
+  std::string json = "{\n  \"schema\": " + std::to_string(kJsonSchema) +
+                     ",\n  \"command\": " + JsonString(command) +
                      ",\n  \"status\": " + std::to_string(status) +
-                     ",\n  \"complete\": " + std::to_string(complete) + ",\n  \"ports\": [";
+                     ",\n  \"complete\": " + std::to_string(complete) +
+                     ",\n  \"error\": " + JsonOrNull(error) + ",\n  \"ports\": [";
   const char* separator = "\n    ";
   for (std::size_t i = 0; i < ports.size() && i < results.size(); ++i) {
     const PortResult& result = results[i];
@@ -87,11 +90,22 @@ std::string SummaryJson(std::string_view command, int status, const std::vector<
             ", \"status\": " + std::to_string(result.status) +
             ", \"bytes\": " + std::to_string(result.bytes) +
             ", \"seconds\": " + Seconds(result.seconds.count(), "%.3f") +
-            ", \"file\": " + JsonOrNull(result.file) + FileBytes(result.file) +
-            ", \"message\": " + JsonOrNull(result.message) + "}";
+            ", \"file\": " + JsonOrNull(result.file) + FileBytes(result.file) + ", \"size\": " +
+            (result.fileSha256.empty() ? "null" : std::to_string(result.fileSize)) +
+            ", \"sha256\": " + JsonOrNull(result.fileSha256);
+    if (verify) {
+      json += ", \"instrument_size\": " +
+              (result.instrumentSha256.empty() ? "null" : std::to_string(result.instrumentSize)) +
+              ", \"instrument_sha256\": " + JsonOrNull(result.instrumentSha256);
+    }
+    json += ", \"message\": " + JsonOrNull(result.message) + "}";
   }
   json += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return json;
+}
+
+std::string UsageJson(std::string_view command, const std::string& problem) {
+  return SummaryJson(command, 2, {}, {}, problem);
 }
 
 }  // namespace k4950::cli

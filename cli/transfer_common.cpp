@@ -1,7 +1,9 @@
 #include "cli/transfer_common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "os/path_text.h"
 #include "os/program_text.h"
@@ -73,6 +75,81 @@ std::string SecondsText(std::optional<std::chrono::milliseconds> duration) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration->count()) / 1000);
   return text;
+}
+
+namespace {
+
+std::size_t UsableWidth(std::size_t columns) {
+  constexpr std::size_t kNarrowest = 20;
+  constexpr std::size_t kUnknown = 80;
+  if (columns == 0) columns = kUnknown;
+  return std::max(columns, kNarrowest) - 1;
+}
+
+// Characters, not bytes: a UTF-8 continuation byte adds none.
+std::size_t Characters(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+}  // namespace
+
+std::string CutToWidth(std::string line, std::size_t columns) {
+  const std::size_t width = UsableWidth(columns);
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (++characters > width) {
+      line.resize(i);
+      break;
+    }
+  }
+  return line;
+}
+
+std::string WrapWords(const std::string& text, std::size_t columns) {
+  if (columns == 0) return text;
+  const std::size_t width = UsableWidth(columns);
+  std::string wrapped;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    std::string_view line(text.data() + from, end - from);
+    std::size_t used = 0;
+    bool first = true;
+    while (!line.empty()) {
+      const std::size_t space = line.find(' ');
+      const std::string_view word = line.substr(0, space);
+      const std::size_t length = Characters(word);
+      if (!first && used + 1 + length > width) {
+        wrapped += '\n';
+        used = 0;
+        first = true;
+      }
+      if (!first) {
+        wrapped += ' ';
+        ++used;
+      }
+      wrapped += word;
+      used += length;
+      first = false;
+      if (space == std::string_view::npos) break;
+      line.remove_prefix(space + 1);
+    }
+    if (end == text.size()) break;
+    wrapped += '\n';
+    from = end + 1;
+  }
+  return wrapped;
+}
+
+std::optional<double> ShownRate(std::uint64_t bytes, double seconds) {
+  constexpr double kShortest = 0.5;
+  if (!(seconds >= kShortest)) return std::nullopt;
+  const double rate = static_cast<double>(bytes) / seconds;
+  if (rate < 0.5) return std::nullopt;  // "%.0f" would make it 0
+  return rate;
 }
 
 std::string ReminderLine() {

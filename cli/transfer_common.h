@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,21 @@ const char* EndDescription(TransferEnd end);
 
 // "2.5 s", or "none".
 std::string SecondsText(std::optional<std::chrono::milliseconds> duration);
+
+// A live line of a terminal `columns` wide: one column short of it, so that
+// the cursor stays on the line, and never cut inside a UTF-8 character.
+// Terminals narrower than 20 columns are taken as 20; 0 (not known) as 80.
+std::string CutToWidth(std::string line, std::size_t columns);
+
+// `text` wrapped at spaces to lines of at most `columns` - 1 characters
+// (a word longer than that stands alone on its line); each line of `text`
+// is wrapped on its own. 0 leaves it as it is: a pipe has one line an event.
+std::string WrapWords(const std::string& text, std::size_t columns);
+
+// The data's rate in bytes a second, once it tells something: after half a
+// second of data and at a byte a second or more. A transfer of a moment has
+// none (it would read "0 bytes/s", or some figure of the timer's grain).
+std::optional<double> ShownRate(std::uint64_t bytes, double seconds);
 
 // The reminder on one line: what a terminal shows of the dialog's box.
 std::string ReminderLine();

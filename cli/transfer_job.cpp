@@ -11,6 +11,7 @@
 #include "res/resource.h"
 #include "transfer/backup_compare.h"
 #include "transfer/headless_front_end.h"
+#include "transfer/sha256.h"
 #include "transfer/verify.h"
 
 namespace k4950::cli {
@@ -182,6 +183,8 @@ PortResult RunVerifyJob(const TransferJob& job, const std::vector<std::uint8_t>&
   result.file = job.file;
   result.bytes = verified.received.size();
   if (verified.difference) {
+    result.instrumentSize = verified.received.size();
+    result.instrumentSha256 = HexDigest(Sha256Of(verified.received));
     const BackupDifference& difference = *verified.difference;
     const std::string words = DescribeDifference(difference);
     std::string view =

@@ -67,8 +67,8 @@ std::string MainUsage(Platform platform) {
       "  k4950 upload   -p PORT [-p PORT]... -f FILE [options]\n"
       "  k4950 download -p PORT [-p PORT]... -f FILE [options]\n"
       "  k4950 verify   -p PORT [-p PORT]... -f FILE [options]\n"
-      "  k4950 info FILE...\n"
-      "  k4950 compare A B\n"
+      "  k4950 info [--json] FILE...\n"
+      "  k4950 compare [--json] A B\n"
       "  k4950 ports [--json] [--watch]   ";
   text += words.portsSynopsis;
   text +=

@@ -8,7 +8,11 @@
 namespace k4950::serial {
 
 std::optional<int> ParseComName(std::string_view name) {
-  if (!name.starts_with("COM")) return std::nullopt;
+  // Windows takes "com3" as "COM3", and so do we.
+  if (name.size() < 3) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((name[i] & ~0x20) != "COM"[i]) return std::nullopt;
+  }
   name.remove_prefix(3);
   if (name.ends_with(':')) name.remove_suffix(1);
   // One to three digits, no leading zero: "COM01" would be another spelling
@@ -21,6 +25,25 @@ std::optional<int> ParseComName(std::string_view name) {
   }
   if (number < kFirstComPort || number > kLastComPort) return std::nullopt;
   return number;
+}
+
+std::optional<std::string> PortNameProblem(std::string_view name) {
+  if (ParseComName(name)) return std::nullopt;
+  if (IsNetworkPortName(name)) {
+    std::string problem;
+    if (ParseNetworkPortName(name, problem)) return std::nullopt;
+    return problem;
+  }
+#ifdef _WIN32
+  constexpr std::string_view kDevice = "\\\\.\\";
+  if (name.starts_with(kDevice) && name.size() > kDevice.size()) return std::nullopt;
+  constexpr const char* kForms = "COM1 to COM256, \\\\.\\NAME, ";
+#else
+  if (name.starts_with('/')) return std::nullopt;
+  constexpr const char* kForms = "COM1 to COM256, an absolute device path, ";
+#endif
+  return "\"" + std::string(name) + "\" is not a port name (" + kForms +
+         "rfc2217://HOST:PORT or socket://HOST:PORT)";
 }
 
 std::optional<PortResolution> ResolveNetworkPortName(std::string_view name) {

@@ -35,8 +35,14 @@ inline constexpr int kFirstComPort = 1;
 inline constexpr int kLastComPort = 256;
 
 // The port number of "COMn:" or "COMn" (n from 1 to 256, in decimal without
-// leading zeros, "COM" in capitals); nothing for any other text.
+// leading zeros, "COM" in any case: "com3" is COM3); nothing for any other
+// text.
 std::optional<int> ParseComName(std::string_view name);
+
+// Why `name` cannot name a port, whatever is plugged in: it is none of a COM
+// name, a device path (absolute on POSIX, "\\.\NAME" on Windows) or a
+// well-formed network name. Nothing for a name that can.
+std::optional<std::string> PortNameProblem(std::string_view name);
 
 // "COMn" for a port number.
 std::string ComEntryText(int number);

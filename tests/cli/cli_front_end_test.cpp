@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/cli_front_end.h"
+#include "cli/transfer_common.h"
 #include "res/resource.h"
 #include "tests/fixtures/captured_stream.h"
 
@@ -50,6 +51,62 @@ CliSettings Settings(bool terminal, bool quiet, SupportTrace* trace = nullptr) {
   settings.trace = trace;
   settings.stallNotice = 50ms;
   return settings;
+}
+
+// A rate is shown only once it means something: never "0 bytes/s", nor the
+// figure of a few bytes over the timer's grain.
+TEST(Rate, IsShownOnlyOnceItTellsSomething) {
+  struct Case {
+    std::uint64_t bytes;
+    double seconds;
+    std::optional<double> rate;
+  };
+  for (const Case& c :
+       {Case{0, 0.0, std::nullopt}, Case{322, 0.001, std::nullopt}, Case{322, 0.49, std::nullopt},
+        Case{0, 5.0, std::nullopt}, Case{2, 5.0, std::nullopt}, Case{3, 5.0, 0.6},
+        Case{322, 0.5, 644.0}, Case{9600, 10.0, 960.0}, Case{1, -1.0, std::nullopt}}) {
+    EXPECT_EQ(ShownRate(c.bytes, c.seconds), c.rate) << c.bytes << " bytes in " << c.seconds;
+  }
+}
+
+// A live line is cut one column short of the terminal, never inside a
+// character; a message wraps at spaces.
+TEST(Width, LinesAreCutAndMessagesWrappedAtWords) {
+  struct Cut {
+    std::string line;
+    std::size_t columns;
+    std::string cut;
+  };
+  const std::string eighty(80, 'x');
+  for (const Cut& c :
+       {Cut{"Uploading... 28 bytes", 20, "Uploading... 28 byt"}, Cut{"short", 20, "short"},
+        Cut{"Uploading... 28 bytes", 5, "Uploading... 28 byt"},
+        Cut{eighty, 0, eighty.substr(0, 79)}, Cut{eighty, 200, eighty},
+        Cut{"caf\xC3\xA9 caf\xC3\xA9 caf\xC3\xA9 caf\xC3\xA9", 20,
+            "caf\xC3\xA9 caf\xC3\xA9 caf\xC3\xA9 caf\xC3\xA9"},
+        Cut{"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+            20, std::string(19 * 2, 'x')}}) {
+    std::string expected = c.cut;
+    if (expected == std::string(38, 'x')) {
+      expected.clear();
+      for (int i = 0; i < 19; ++i) expected += "\xC3\xA9";
+    }
+    EXPECT_EQ(CutToWidth(c.line, c.columns), expected) << c.line << " at " << c.columns;
+  }
+  struct Wrap {
+    std::string text;
+    std::size_t columns;
+    std::string wrapped;
+  };
+  for (const Wrap& w :
+       {Wrap{"Check K4950 Mode: Ensure that the K4950 has been placed\n", 20,
+             "Check K4950 Mode:\nEnsure that the\nK4950 has been\nplaced\n"},
+        Wrap{"one two\nthree four", 0, "one two\nthree four"},
+        Wrap{"a simultaneuosly-pressing-keys b", 10, "a\nsimultaneuosly-pressing-keys\nb"},
+        Wrap{"fits in one line", 80, "fits in one line"}}) {
+    EXPECT_EQ(WrapWords(w.text, w.columns), w.wrapped) << w.text << " at " << w.columns;
+  }
 }
 
 TEST(StallNotice, ALiveLineShowsItUntilDataMovesAgain) {

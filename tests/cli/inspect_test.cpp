@@ -306,7 +306,8 @@ TEST_F(InspectTest, VerifyStoppedPartWayLeavesNothingBehind) {
 
 TEST(InspectHelp, EachCommandHasItsOwnAndAFileMayLookLikeAnOption) {
   for (const auto& [command, usage] : std::vector<std::pair<std::string, std::string>>{
-           {"info", "Usage: k4950 info FILE...\n"}, {"compare", "Usage: k4950 compare A B\n"}}) {
+           {"info", "Usage: k4950 info [--json] FILE...\n"},
+           {"compare", "Usage: k4950 compare [--json] A B\n"}}) {
     for (const char* help : {"--help", "-h"}) {
       const ChildResult result = RunChild(kCli, {command, help});
       EXPECT_EQ(result.status, 0);

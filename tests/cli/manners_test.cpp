@@ -199,12 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    {"Backup file: {FILE}\n"},
                    {}},
+        // Another file than the one typed: said even with -q.
         OutputCase{"ExtensionReplaced",
                    true,
-                   {"-p", "{PORT}", "-f", "{DIR}/unit.txt"},
+                   {"-q", "-p", "{PORT}", "-f", "{DIR}/unit.txt"},
                    "Upload Complete\n{FILE}: 304 bytes\n",
-                   std::nullopt,
-                   {"Backup file: {FILE}\n"},
+                   "k4950: note: the backup file is {FILE}, not {DIR}/unit.txt: a backup's name "
+                   "ends in .k4950\n",
+                   {},
                    {}},
         // Only the result: not the reminder, the progress or the name used.
         OutputCase{"QuietUpload",
@@ -274,6 +276,53 @@ TEST_F(MannersTest, EveryTraceLineIsStamped) {
     EXPECT_GE(*seconds, last) << line;
     last = *seconds;
   }
+}
+
+// A typed file that is not the one used is told so, with -q too, and a
+// .partial file is pointed to the commands that look at one.
+TEST_F(MannersTest, ATypedFileThatIsNotUsedIsToldSo) {
+  std::ofstream(dir_ / "b.txt") << "config####";
+  std::ofstream(dir_ / "x.k4950.partial") << "conf";
+  struct Case {
+    const char* command;
+    const char* typed;
+    std::string note;  // the first line, exactly
+    bool partial;
+  };
+  const std::string dir = dir_.string();
+  for (const Case& c : {Case{"download", "b.txt",
+                             "k4950: note: the backup file is " + dir +
+                                 "/b.k4950, not b.txt (which exists): a "
+                                 "backup's name ends in .k4950\n",
+                             false},
+                        Case{"verify", "b.txt",
+                             "k4950: note: the backup file is " + dir +
+                                 "/b.k4950, not b.txt (which exists): a "
+                                 "backup's name ends in .k4950\n",
+                             false},
+                        Case{"download", "x.k4950.partial",
+                             "k4950: note: the backup file is " + dir +
+                                 "/x.k4950.k4950, not x.k4950.partial "
+                                 "(which exists): a backup's name ends in .k4950\n",
+                             true},
+                        Case{"upload", "gone.txt",
+                             "k4950: note: the backup file is " + dir +
+                                 "/gone.k4950, not gone.txt: a backup's "
+                                 "name ends in .k4950\n",
+                             false}}) {
+    const auto previous = fs::current_path();
+    fs::current_path(dir_);
+    const ChildResult result =
+        RunChild(kCli, {c.command, "-q", "-p", "/dev/k4950-none", "-f", c.typed});
+    fs::current_path(previous);
+    EXPECT_EQ(result.err.substr(0, c.note.size()), c.note) << c.command << " " << result.err;
+    EXPECT_EQ(result.err.find("info' and 'k4950 compare'") != std::string::npos, c.partial)
+        << result.err;
+    EXPECT_NE(result.status, 0);
+  }
+  // Neither typed file was touched.
+  EXPECT_EQ(ReadFile(dir_ / "b.txt"), "config####");
+  EXPECT_EQ(ReadFile(dir_ / "x.k4950.partial"), "conf");
 }
 
 // A name that names no file is not shown as the file used.

@@ -79,7 +79,9 @@ std::string Normal(std::string text, const std::string& dir, const std::string& 
   ReplaceAll(text, dir, "{DIR}");
   ReplaceAll(text, port, "{PORT}");
   if (trace) text = KeptTrace(text);
-  text = std::regex_replace(text, std::regex(R"([0-9]+ bytes/s)"), "R bytes/s");
+  // The rate shows only after half a second of data, which a loaded machine
+  // may reach: a rate is taken out, and "0 bytes/s" would stay and differ.
+  text = std::regex_replace(text, std::regex(R"(, [1-9][0-9]* bytes/s)"), "");
   text = std::regex_replace(text, std::regex(R"("seconds": [0-9.e+-]+)"), "\"seconds\": S");
   return text;
 }

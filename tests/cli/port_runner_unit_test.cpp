@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -550,6 +551,35 @@ TEST(Board, OnATerminalTheLinesAreRedrawnInPlace) {
   EXPECT_EQ(last,
             "\r\033[2ACOM1  sync time-out in 0.3 s\033[K\n"
             "COM2  complete, 1001 bytes in 1.3 s\033[K\n\033[J");
+}
+
+// On a narrow terminal each port keeps one line, cut to the width asked at
+// each frame: a window made narrower is followed.
+TEST(Board, LinesAreCutToTheTerminalsWidthAsItChanges) {
+  Captured err;
+  std::atomic<std::size_t> columns{20};
+  BoardSettings settings = Board(true, false);
+  settings.columns = [&] { return columns.load(); };
+  PortBoard board(err.Stream(), {"COM1", "COM2"}, settings);
+  const auto ports = board.Ports();
+  ports[0]->Phase("Downloading...");
+  ports[0]->Bytes(500, 1000);
+  ports[1]->Phase("Synchronising..");
+  ASSERT_TRUE(err.WaitFor("COM1  Downloading..\033[K\nCOM2  Synchronising\033[K\n", 5s))
+      << err.Text();
+  columns = 40;
+  ports[0]->Bytes(600, 1000);
+  ASSERT_TRUE(err.WaitFor("COM1  Downloading... 600/1000 bytes  60\033[K\n", 5s)) << err.Text();
+  board.Finish();
+  // Every line drawn, its sequences taken out, fits: none wraps.
+  std::string text = err.Text();
+  for (const char* sequence : {"\033[K", "\033[J", "\033[2A", "\r"}) {
+    for (std::size_t at; (at = text.find(sequence)) != std::string::npos;) {
+      text.erase(at, std::string_view(sequence).size());
+    }
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 39u) << line;
 }
 
 // More ports than a screen has lines: those still running, and a count of

@@ -74,6 +74,37 @@ TEST_F(PortsCommand, EachPortIsListedWithWhatItsDeviceIs) {
   EXPECT_EQ(lastErr_, "");
 }
 
+// A port this user may not open is marked, with the permission message's
+// advice, and only that port; a refused one (the console) is not asked about.
+TEST_F(PortsCommand, APortThisUserCannotOpenIsMarkedWithTheAdvice) {
+  const std::string advice =
+      "/dev/ttyUSB0 (crw-rw---- root:dialout) is open to group 'dialout', which alice is not "
+      "in: run 'sudo usermod -aG dialout alice', then log out and in again";
+  std::vector<std::string> asked;
+  const cli::AccessCheck access = [&](const std::string& device) {
+    asked.push_back(device);
+    return device == "/dev/ttyUSB0"
+               ? std::optional<cli::AccessFinding>({"no access: not in group dialout", advice})
+               : std::nullopt;
+  };
+  const std::string text = Ports(cli::PortsFormat::Text, access);
+  EXPECT_NE(text.find("COM2  /dev/ttyUSB0  FTDI FT232R USB UART  (no access: not in group "
+                      "dialout)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    serial number  A50285BI\n    no access      " + advice + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("no access", text.find("COM3")), std::string::npos) << text;
+
+  const QJsonArray ports = ParseJson(Ports(cli::PortsFormat::Json, access))["ports"].toArray();
+  ASSERT_GE(ports.size(), 3);
+  EXPECT_EQ(Str(ports[1].toObject()["no_access"]), "no access: not in group dialout");
+  EXPECT_EQ(Str(ports[1].toObject()["access_advice"]), advice);
+  EXPECT_TRUE(ports[2].toObject()["no_access"].isNull());
+  EXPECT_TRUE(ports[2].toObject()["access_advice"].isNull());
+}
+
 // Every key of every array, with a registration, a stale link and a
 // console, and strings as a device may report them.
 TEST_F(PortsCommand, JsonParsesBackWithEveryKeyAndNullForWhatIsNotKnown) {
@@ -94,12 +125,14 @@ TEST_F(PortsCommand, JsonParsesBackWithEveryKeyAndNullForWhatIsNotKnown) {
   const QJsonDocument document = ParseJson(Ports(cli::PortsFormat::Json));
   ASSERT_TRUE(document.isObject());
   const QJsonObject root = document.object();
-  EXPECT_EQ(root.keys(), QStringList({"ignored_links", "left_out", "ports"}));
+  EXPECT_EQ(root.keys(), QStringList({"ignored_links", "left_out", "ports", "schema"}));
+  EXPECT_EQ(root["schema"].toInt(), 1);
 
   const QJsonArray ports = root["ports"].toArray();
   ASSERT_EQ(ports.size(), 8);  // ttyS0 is the console now
-  const QStringList keys = {"by_id",   "description", "device",     "maker",         "name", "pid",
-                            "product", "refused",     "registered", "serial_number", "vid"};
+  const QStringList keys = {"access_advice", "by_id",         "description", "device",  "maker",
+                            "name",          "no_access",     "pid",         "product", "refused",
+                            "registered",    "serial_number", "vid"};
   for (const QJsonValue& port : ports) EXPECT_EQ(port.toObject().keys(), keys);
 
   const QJsonObject ftdi = ports[0].toObject();
@@ -316,9 +349,9 @@ TEST_F(Watch, AnAdapterPluggedInIsAddedAndThePortsAfterItMove) {
 
 TEST_F(Watch, InJsonEachEventIsAnObjectOnALine) {
   Start(cli::PortsFormat::Json);
-  ASSERT_TRUE(WaitForLine("{\"event\": \"present\", \"port\": {\"name\": \"COM7\""));
+  ASSERT_TRUE(WaitForLine("{\"schema\": 1, \"event\": \"present\", \"port\": {\"name\": \"COM7\""));
   sysfs_->RemoveTty("ttyUSB0");
-  ASSERT_TRUE(WaitForLine("{\"event\": \"moved\", \"port\": {\"name\": \"COM6\""));
+  ASSERT_TRUE(WaitForLine("{\"schema\": 1, \"event\": \"moved\", \"port\": {\"name\": \"COM6\""));
   for (const std::string& line : Lines()) {
     const QJsonObject event = ParseJson(line).object();
     ASSERT_TRUE(event["port"].isObject()) << line;

@@ -254,6 +254,16 @@ const std::string kSeveralUploadsOneFile =
     "an upload on several ports needs {port} or {n} in --file, so that each port has a file of "
     "its own";
 
+std::vector<std::string> Download(const std::string& port) {
+  return {"download", "-p", port, "-f", "/tmp/x.k4950"};
+}
+
+std::string NotAPortName(const std::string& text) {
+  return "\"" + text +
+         "\" is not a port name (COM1 to COM256, an absolute device path, rfc2217://HOST:PORT or "
+         "socket://HOST:PORT)";
+}
+
 std::vector<std::string> WithTimeout(const std::string& seconds) {
   return Upload({"--sync-timeout", seconds});
 }
@@ -298,13 +308,27 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HelpWithAValue", Upload({"--help=all"}), "--help takes no value"},
         UsageCase{"PortsWithAnArgument", {"ports", "COM1"}, "ports takes no arguments"},
         UsageCase{"InfoWithoutAFile", {"info"}, "info needs a FILE"},
-        UsageCase{"InfoWithAnOption", {"info", "--json", "a.k4950"}, "unknown option '--json'"},
+        UsageCase{"InfoWithAnOption", {"info", "--all", "a.k4950"}, "unknown option '--all'"},
         UsageCase{"CompareOneFile", {"compare", "a.k4950"}, "compare needs two files, A and B"},
         UsageCase{
             "CompareThreeFiles", {"compare", "a", "b", "c"}, "compare needs two files, A and B"},
         UsageCase{"VerifyWithoutAFile", {"verify", "-p", "COM1"}, "--file is required"},
         UsageCase{"VerifyWithoutAPort", {"verify", "-f", "/tmp/x"}, "--port is required"},
+        UsageCase{"PortComZero", Download("COM0"), NotAPortName("COM0")},
+        UsageCase{"PortComTooHigh", Download("COM257"), NotAPortName("COM257")},
+        UsageCase{"PortComLeadingZero", Download("COM012"), NotAPortName("COM012")},
+        UsageCase{"PortComLeadingSpace", Download(" COM12"), NotAPortName(" COM12")},
+        UsageCase{"PortRelativePath", Download("ttyUSB0"), NotAPortName("ttyUSB0")},
+        // Told before any other port is looked at.
+        UsageCase{"PortBadAfterAGoodOne",
+                  {"verify", "-p", "COM1", "-p", "COMX", "-f", "/tmp/x.k4950"},
+                  NotAPortName("COMX")},
+        UsageCase{"PortInTwoCases",
+                  {"download", "-p", "COM12", "-p", "com12", "-f", "/tmp/x.k4950"},
+                  "COM12 is given twice"},
         UsageCase{"TimeoutRoundsToZero", WithTimeout("0.0004"), BadTimeout("0.0004")},
+        UsageCase{"TimeoutBelowAMillisecond", WithTimeout("0.0005"), BadTimeout("0.0005")},
+        UsageCase{"TimeoutJustBelowAMillisecond", WithTimeout("0.000999"), BadTimeout("0.000999")},
         UsageCase{"TimeoutZero", WithTimeout("0"), BadTimeout("0")},
         UsageCase{"TimeoutNegative", WithTimeout("-1"), BadTimeout("-1")},
         UsageCase{"TimeoutNotANumber", WithTimeout("soon"), BadTimeout("soon")},
@@ -324,7 +348,7 @@ TEST_P(GoodTimeout, IsTaken) {
   EXPECT_NE(result.err.find("Unable to open Comm Port"), std::string::npos) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, GoodTimeout, ::testing::Values("0.001", "0.0005", "86400"));
+INSTANTIATE_TEST_SUITE_P(Limits, GoodTimeout, ::testing::Values("0.001", "0.0014", "86400"));
 
 TEST(Help, ShortOptionsOfHelpAndVersion) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {"upload", "-h"}}) {

@@ -84,9 +84,12 @@ class PortNames : public ::testing::Test {
     for (const SerialDevice& d : devices) paths.push_back(d.path);
     return paths;
   }
-  std::string Ports(cli::PortsFormat format = cli::PortsFormat::Text) {
+  // The fake tree's devices are named under /dev but are not this machine's:
+  // whether this user may open them is the test's to say.
+  std::string Ports(cli::PortsFormat format = cli::PortsFormat::Text,
+                    const cli::AccessCheck& access = {}) {
     std::ostringstream out, err;
-    EXPECT_EQ(cli::RunPortsCommand(out, err, format, roots_), 0);
+    EXPECT_EQ(cli::RunPortsCommand(out, err, format, roots_, access), 0);
     lastErr_ = err.str();
     return out.str();
   }

@@ -36,11 +36,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ComNameCase{"COM1000", std::nullopt}, ComNameCase{"COMx:", std::nullopt},
                       ComNameCase{"", std::nullopt}, ComNameCase{"COM", std::nullopt},
                       ComNameCase{"COM:", std::nullopt}, ComNameCase{"COM01", std::nullopt},
-                      ComNameCase{"COM001:", std::nullopt}, ComNameCase{"com1", std::nullopt},
-                      ComNameCase{"Com1:", std::nullopt}, ComNameCase{" COM1", std::nullopt},
-                      ComNameCase{"COM1 ", std::nullopt}, ComNameCase{"COM1::", std::nullopt},
-                      ComNameCase{"COM+1", std::nullopt}, ComNameCase{"COM-1", std::nullopt},
-                      ComNameCase{"COM1a", std::nullopt}, ComNameCase{"/dev/ttyS0", std::nullopt}));
+                      ComNameCase{"COM001:", std::nullopt}, ComNameCase{"com1", 1},
+                      ComNameCase{"Com1:", 1}, ComNameCase{"cOm256", 256},
+                      ComNameCase{"com0", std::nullopt}, ComNameCase{"com012", std::nullopt},
+                      ComNameCase{"C0M1", std::nullopt}, ComNameCase{"#OM1", std::nullopt},
+                      ComNameCase{" COM1", std::nullopt}, ComNameCase{"COM1 ", std::nullopt},
+                      ComNameCase{"COM1::", std::nullopt}, ComNameCase{"COM+1", std::nullopt},
+                      ComNameCase{"COM-1", std::nullopt}, ComNameCase{"COM1a", std::nullopt},
+                      ComNameCase{"/dev/ttyS0", std::nullopt}));
+
+// What can never name a port is known from the text alone, whatever is
+// plugged in.
+struct PortTextCase {
+  const char* text;
+  bool good;
+};
+
+class PortTexts : public ::testing::TestWithParam<PortTextCase> {};
+
+TEST_P(PortTexts, AreTheThreeFormsAndNothingElse) {
+  const auto problem = serial::PortNameProblem(GetParam().text);
+  if (GetParam().good) {
+    EXPECT_FALSE(problem) << *problem;
+  } else {
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(GetParam().text), std::string::npos) << *problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortTexts,
+    ::testing::Values(PortTextCase{"COM1", true}, PortTextCase{"com12:", true},
+                      PortTextCase{"socket://127.0.0.1:4000", true},
+                      PortTextCase{"rfc2217://localhost:2217", true},
+                      PortTextCase{"socket://127.0.0.1", false}, PortTextCase{"COM0", false},
+                      PortTextCase{"COM257", false}, PortTextCase{"COM012", false},
+                      PortTextCase{" COM12", false}, PortTextCase{"COM12 ", false},
+                      PortTextCase{"", false}, PortTextCase{"ttyUSB0", false},
+#ifdef _WIN32
+                      PortTextCase{"\\\\.\\COM300", true}, PortTextCase{"\\\\.\\", false},
+                      PortTextCase{"/dev/ttyUSB0", false}
+#else
+                      PortTextCase{"/dev/ttyUSB0", true}, PortTextCase{"dev/ttyUSB0", false},
+                      PortTextCase{"\\\\.\\COM3", false}
+#endif
+                      ));
 
 TEST(ComNames, EveryEntryOfThePortListParsesBackToItsNumber) {
   for (int n = serial::kFirstComPort; n <= serial::kLastComPort; ++n) {

@@ -41,8 +41,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"COM1:", "\\\\.\\COM1"}, NameCase{"COM10:", "\\\\.\\COM10"},
                       NameCase{"COM256:", "\\\\.\\COM256"}, NameCase{"COM7", "\\\\.\\COM7"},
                       NameCase{"\\\\.\\COM12", "\\\\.\\COM12"}, NameCase{"COM0:", nullptr},
-                      NameCase{"COM257:", nullptr}, NameCase{"com3:", nullptr},
+                      NameCase{"COM257:", nullptr}, NameCase{"com3:", "\\\\.\\COM3"},
                       NameCase{"LPT1:", nullptr}, NameCase{"C:\\COM1", nullptr}));
+
+// What can never name a port on Windows: a POSIX path, a bare device name,
+// a malformed COM name; "\\.\NAME" and COM names in any case can.
+TEST(Win32PortNameTest, APortArgumentIsOneOfTheThreeForms) {
+  for (const char* good :
+       {"COM1", "com12:", "\\\\.\\COM300", "\\\\.\\CNCA0", "socket://127.0.0.1:4000"}) {
+    EXPECT_FALSE(serial::PortNameProblem(good)) << good;
+  }
+  for (const char* bad : {"/dev/ttyUSB0", "COM0", "COM012", " COM12", "\\\\.\\", "LPT1"}) {
+    const auto problem = serial::PortNameProblem(bad);
+    ASSERT_TRUE(problem) << bad;
+    EXPECT_NE(problem->find("\\\\.\\NAME"), std::string::npos) << *problem;
+  }
+}
 
 // The dialog's tooltips and the ports command list what the system has.
 TEST(Win32PortDiscoveryTest, ListedPortsResolveAndTheRestSaySo) {
