@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "cli/live_terminal.h"
+#include "cli/transfer_common.h"
 #include "os/program_text.h"
 
 namespace k4950::cli {
@@ -128,6 +130,16 @@ std::shared_ptr<OutputQueue::State> StartWriter(OutputQueue::Bounds bounds, std:
 }  // namespace
 
 bool Emit(std::FILE* stream, OutputKind kind, std::string_view text) {
+  // A message on a terminal wraps at words to its width; a pipe has it as
+  // it is, a line an event. (Progress is cut to the width where it is drawn,
+  // and the trace is for the record.)
+  std::string wrapped;
+  if (stream == stderr && kind == OutputKind::Message) {
+    if (const std::size_t columns = ErrorTerminalColumns()) {
+      wrapped = WrapWords(std::string(text), columns);
+      text = wrapped;
+    }
+  }
   if (stream == stdout || stream == stderr) {
     if (const auto state = Active(stream)) {
       // What stdio still holds goes first, so that nothing overtakes it.

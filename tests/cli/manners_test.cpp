@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -393,6 +394,35 @@ TEST_F(MannersTest, ATerminalIsToldThatNoDataComes) {
   child.Signal(SIGINT);
   const ChildResult result = child.Wait(5s);
   EXPECT_EQ(result.status, 130) << result.err;
+}
+
+// On a terminal a message wraps at words to its width, and loses none of
+// them; in a pipe it keeps its lines.
+TEST_F(MannersTest, ATerminalHasMessagesWrappedToItsWidth) {
+  const std::vector<std::string> args = {
+      "upload", "-q", "-p", "/dev/k4950-no-such-device", "-f", (dir_ / "unit.k4950").string()};
+  ChildSetup setup;
+  setup.terminal = true;
+  setup.terminalColumns = 30;
+  ChildProcess child(kCli, args, setup);
+  const ChildResult onTerminal = child.Wait(10s);
+  const ChildResult inPipe = RunChild(kCli, args, 10s);
+  EXPECT_EQ(onTerminal.status, 4) << onTerminal.err;
+  EXPECT_EQ(inPipe.status, 4) << inPipe.err;
+
+  std::string text = onTerminal.err;
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::istringstream lines(text);
+  std::string joined;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 29u) << "\"" << line << "\" in\n" << text;
+    joined += (joined.empty() ? "" : " ") + line;
+  }
+  std::string unwrapped = inPipe.err;
+  std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
+  while (!unwrapped.empty() && unwrapped.back() == ' ') unwrapped.pop_back();
+  EXPECT_EQ(joined, unwrapped);
+  EXPECT_NE(inPipe.err.find("/dev/k4950-no-such-device"), std::string::npos) << inPipe.err;
 }
 
 // A download whose line stops taking bytes part-way (the instrument holds
