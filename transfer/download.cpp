@@ -17,6 +17,10 @@ namespace {
 // operation of the worker, so that Stop never waits for more than one read.
 constexpr std::size_t kFileChunk = 4096;
 
+// The progress of the data is reported every this many bytes, 44 ms of the
+// line, and at the last.
+constexpr std::uint64_t kProgressRun = 64;
+
 // A reason found in the file itself rather than given by the system: there
 // is no error number, and the code only marks it as a reason to show.
 os::OsError FileReason(std::string text) { return os::OsError{-1, std::move(text)}; }
@@ -137,7 +141,9 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
   auto transmit = [&](std::uint8_t byte) -> std::optional<PhaseResult> {
     const auto transmitted = Guarded([&] {
       const bool ok = m_hComm->TransmitByte(byte);
-      if (ok) m_frontEnd.BytesMoved(++sent, total);
+      // The progress once a run, not once a byte: each report takes the
+      // front end's lock and reads the clock.
+      if (ok && (++sent % kProgressRun == 0 || sent == total)) m_frontEnd.BytesMoved(sent, total);
       return ok;
     });
     if (!transmitted) return PhaseResult::Stopped;
