@@ -143,12 +143,7 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
     if (run >= UPLOAD_END_RUN) break;
     if (gathered > 0) {
       lastData = std::chrono::steady_clock::now();
-      // The port's own sleep, which Stop ends; a hang-up during it shows in
-      // the next read.
-      const auto paused = Guarded([&] {
-        return m_hComm->Pause(std::chrono::ceil<std::chrono::microseconds>(kGatherTime));
-      });
-      if (paused && !*paused) SleepUnlessStopped(stop, kGatherTime);
+      PauseUnlessStopped(stop, kGatherTime);
       if (Stopping()) return PhaseResult::Stopped;
       continue;
     }
