@@ -72,6 +72,8 @@ struct Column {
   double slowestEchoToCommandMs = -1;
   long residentBeforeKiB = -1;  // in-process groups only
   long peakResidentKiB = -1;
+  double floorCpu = -1;  // the floor loop's, on the same instrument (the program's group)
+  bool floorExact = false;
 };
 
 struct Group {
@@ -146,6 +148,32 @@ bool MeasureProgram(Column& column, InstrumentFleet& fleet, bool upload, const f
   return true;
 }
 
+// The floor loop (k4950-floor) after the program, on the same instrument:
+// `transfers` is the instrument's count once it has run. False when it failed.
+bool MeasureFloor(Column& column, InstrumentFleet& fleet, bool upload, const fs::path& dir,
+                  const std::string& config, int transfers) {
+  const fs::path file = dir / (upload ? "floor.k4950" : "floor-send.bin");
+  if (!upload) std::ofstream(file, std::ios::binary) << config << '#';
+  ChildProcess floor(K4950_FLOOR_PATH,
+                     {upload ? "upload" : "download", fleet.Device(0), file.string()});
+  const ChildResult done = floor.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(column.lineSeconds * 2) + 30s));
+  if (done.status != 0) {
+    std::fprintf(stderr, "k4950-bench: the floor loop's %s failed (exit status %d)\n",
+                 upload ? "upload" : "download", done.status);
+    return false;
+  }
+  column.floorCpu = std::chrono::duration<double>(done.cpu).count();
+  std::string error;
+  if (!fleet.LastTimings(transfers, !upload, error)) {
+    std::fprintf(stderr, "k4950-bench: %s\n", error.c_str());
+    return false;
+  }
+  column.floorExact =
+      upload ? ReadFile(file) == config : ReadFile(fleet.StorePath(0)) == config + "#";
+  return true;
+}
+
 // One direction on every instrument of the fleet at once, from this process.
 bool MeasureEngines(Column& column, InstrumentFleet& fleet, bool upload,
                     const std::vector<std::string>& files, const std::string& config) {
@@ -192,7 +220,9 @@ bool RunGroup(Group& group, std::size_t count, bool viaProgram, const fs::path& 
   if (viaProgram) {
     const fs::path backup = dir / "program.k4950";
     return MeasureProgram(group.upload, fleet, true, backup, config) &&
-           MeasureProgram(group.download, fleet, false, approved, config);
+           MeasureProgram(group.download, fleet, false, approved, config) &&
+           MeasureFloor(group.upload, fleet, true, dir, config, 3) &&
+           MeasureFloor(group.download, fleet, false, dir, config, 4);
   }
   std::vector<std::string> backups, downloads;
   for (std::size_t i = 0; i < count; ++i) {
@@ -301,6 +331,15 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
   FigureRow("  as a share of the line time", groups, [](const Column& c) {
     return Format("%.3f %%", 100 * c.cpuPerTransfer / c.lineSeconds);
   });
+  FigureRow("floor loop's CPU time, same instrument", groups, [](const Column& c) {
+    return c.floorCpu < 0 ? std::string() : Format("%.1f ms", c.floorCpu * 1000);
+  });
+  FigureRow("  its share of the line time", groups, [](const Column& c) {
+    return c.floorCpu < 0 ? std::string() : Format("%.3f %%", 100 * c.floorCpu / c.lineSeconds);
+  });
+  FigureRow("  CPU per transfer over the floor's", groups, [](const Column& c) {
+    return c.floorCpu <= 0 ? std::string() : Format("%.2f x", c.cpuPerTransfer / c.floorCpu);
+  });
   FigureRow("slowest fifth echo to command byte", groups,
             [](const Column& c) { return Format("%.3f ms", c.slowestEchoToCommandMs); });
   FigureRow("resident memory before", groups,
@@ -315,6 +354,8 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
   bool met = true;
   met &= TargetRow("every transfer complete and byte-exact", groups, {true, true, true},
                    [](const Column& c) { return c.exact == c.transfers; });
+  met &= TargetRow("the floor loop's transfer byte-exact", groups, {true, false, false},
+                   [](const Column& c) { return c.floorExact; });
   met &= TargetRow(
       "1: within line x 1.005 + 50 ms", groups, {true, false, false},
       [&](const Column& c) { return c.slowestWall <= c.lineSeconds * 1.005 + allowance; });

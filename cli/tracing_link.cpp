@@ -54,6 +54,9 @@ class TracingPort final : public serial::SerialPort {
     if (count == 1) trace_.Received(byte);
     return true;
   }
+  std::optional<bool> Pause(std::chrono::microseconds duration) override {
+    return port_->Pause(duration);
+  }
   WaitResult WaitForInput(std::chrono::microseconds timeout) override {
     const WaitResult result = port_->WaitForInput(timeout);
     if (result == WaitResult::Failed) trace_.Failed("wait for input", port_->LastError());

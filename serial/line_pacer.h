@@ -37,13 +37,14 @@ namespace k4950::serial {
 
 using PortClock = std::chrono::steady_clock;
 
-// How far TransmitByte may run ahead of the line: some 28 ms, so that Stop
-// and the end of a download never wait long for bytes already queued.
-inline constexpr std::size_t kTransmitLeadBytes = 40;
+// How far TransmitByte may run ahead of the line: some 117 ms. Stop does not
+// wait for bytes already queued (closing the port discards them), and the
+// end of a download waits for the line in any case.
+inline constexpr std::size_t kTransmitLeadBytes = 168;
 inline constexpr auto kTransmitLead = LineTime(kTransmitLeadBytes);
 // Once TransmitByte has run kTransmitLead ahead, it sleeps until only this
 // much is left. The gap between the two keeps the thread to one wake for
-// every 32 bytes: each wake costs far more than a write, and with one every
+// every 160 bytes: each wake costs far more than a write, and with one every
 // 8 bytes a download took some 2% of a core.
 inline constexpr auto kBacklogLow = LineTime(8);
 // FlushOutput sleeps at most this long between looks at the driver's queue.

@@ -103,6 +103,9 @@ bool LinuxSerialPort::HandleWoken(Woken woken, int pollErrno) {
 
 bool LinuxSerialPort::SleepUntil(PortClock::time_point deadline) {
   if (stop_.stop_requested()) return Fail(StoppedError());
+  // After a sleep the next read goes straight to the driver: what came
+  // meanwhile is read at once, and a hang-up shows in the sleep.
+  lastReadShort_ = false;
   int pollErrno = 0;
   Woken woken = Sleep(0, deadline, pollErrno);
   return HandleWoken(woken, pollErrno);

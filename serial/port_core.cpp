@@ -150,6 +150,11 @@ WaitResult PortCore::WaitForInput(std::chrono::microseconds timeout) {
   return WaitForArrival(DeadlineAfter(timeout, PortClock::now()));
 }
 
+std::optional<bool> PortCore::Pause(std::chrono::microseconds duration) {
+  if (!Usable()) return false;
+  return SleepUntil(PortClock::now() + duration);
+}
+
 void PortCore::ClosePort() {
   if (closed_) return;
   closed_ = true;

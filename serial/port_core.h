@@ -54,6 +54,7 @@ class PortCore : public SerialPort {
   bool TransmitByte(std::uint8_t byte) final;
   bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) final;
   WaitResult WaitForInput(std::chrono::microseconds timeout) final;
+  std::optional<bool> Pause(std::chrono::microseconds duration) final;
   void ClosePort() final;
   os::OsError LastError() const final { return error_; }
 

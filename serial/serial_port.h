@@ -103,6 +103,15 @@ class SerialPort {
   // without limit.
   virtual WaitResult WaitForInput(std::chrono::microseconds timeout) = 0;
 
+  // Sleeps for `duration` in the port's own wait, which the stop token and a
+  // hang-up end at once: false when one of them did (or the port had
+  // failed), true once the time is up. Nothing, at once, from a port that
+  // has no such wait; the caller sleeps in a wait of its own.
+  virtual std::optional<bool> Pause(std::chrono::microseconds duration) {
+    (void)duration;
+    return std::nullopt;
+  }
+
   // Closes the port, discarding output still queued, so that it never hangs
   // on a line that does not drain. The port is dead afterwards.
   virtual void ClosePort() = 0;

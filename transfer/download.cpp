@@ -17,6 +17,10 @@ namespace {
 // operation of the worker, so that Stop never waits for more than one read.
 constexpr std::size_t kFileChunk = 4096;
 
+// The data goes to the port in runs of this many bytes, 44 ms of the line,
+// each run one operation of the worker with one report of the progress.
+constexpr std::size_t kProgressRun = 64;
+
 // A reason found in the file itself rather than given by the system: there
 // is no error number, and the code only marks it as a reason to show.
 os::OsError FileReason(std::string text) { return os::OsError{-1, std::move(text)}; }
@@ -134,30 +138,39 @@ CTransfer::PhaseResult CTransfer::RunDownload(std::stop_token stop) {
     AbortOnIoError(IoFailure::Write, m_hComm->LastError(), stop, SentOf(sent, total));
     return PhaseResult::Aborted;
   };
-  auto transmit = [&](std::uint8_t byte) -> std::optional<PhaseResult> {
+  // A run of bytes under the gate at a time, with one progress report: the
+  // gate's lock and the front end's are taken once a run, not once a byte.
+  // Stop ends a run before its next byte, as it would between two
+  // operations (a pause in TransmitByte ends at once too).
+  auto transmit = [&](const std::uint8_t* bytes, std::size_t count) -> std::optional<PhaseResult> {
     const auto transmitted = Guarded([&] {
-      const bool ok = m_hComm->TransmitByte(byte);
-      if (ok) m_frontEnd.BytesMoved(++sent, total);
-      return ok;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (m_stopping.load()) return true;
+        if (!m_hComm->TransmitByte(bytes[i])) return false;
+        ++sent;
+      }
+      m_frontEnd.BytesMoved(sent, total);
+      return true;
     });
-    if (!transmitted) return PhaseResult::Stopped;
+    if (!transmitted || Stopping()) return PhaseResult::Stopped;
     if (!*transmitted) return sendFailed();
     return std::nullopt;
   };
   for (std::size_t at = 0; at < size; at += kFileChunk) {
     const std::size_t end = std::min(size, at + kFileChunk);
     if (const auto ended = endFor(CompareWithFile(at, end))) return *ended;
-    for (std::size_t i = at; i < end; ++i) {
-      if (const auto ended = transmit(m_download[i])) return *ended;
+    for (std::size_t i = at; i < end; i += kProgressRun) {
+      const std::size_t count = std::min<std::size_t>(kProgressRun, end - i);
+      if (const auto ended = transmit(m_download.data() + i, count)) return *ended;
     }
   }
   const PhaseResult rewound =
       Step(IoFailure::Read, m_hFile, stop, [&] { return m_hFile->Rewind(); });
   if (rewound != PhaseResult::Completed) return rewound;
   if (const auto ended = endFor(CompareWithFile(0, size))) return *ended;
-  for (int run = UPLOAD_END_RUN; run < DOWNLOAD_END_RUN; ++run) {
-    if (const auto ended = transmit(END_MARK)) return *ended;
-  }
+  std::array<std::uint8_t, DOWNLOAD_END_RUN - UPLOAD_END_RUN> ends{};
+  ends.fill(END_MARK);
+  if (const auto ended = transmit(ends.data(), ends.size())) return *ended;
 
   // "Download Complete" only once the last byte has left the line.
   const auto drained = Guarded([&] { return m_hComm->FlushOutput(); });

@@ -46,6 +46,14 @@ void SleepUnlessStopped(std::stop_token stop, std::chrono::steady_clock::duratio
   wake.wait_for(lock, stop, duration, [] { return false; });
 }
 
+void CTransfer::PauseUnlessStopped(std::stop_token stop,
+                                   std::chrono::steady_clock::duration duration) {
+  if (duration <= std::chrono::steady_clock::duration::zero()) return;
+  const auto paused =
+      Guarded([&] { return m_hComm->Pause(std::chrono::ceil<microseconds>(duration)); });
+  if (paused && (!paused->has_value() || !**paused)) SleepUnlessStopped(stop, duration);
+}
+
 // Reads and drops every byte that has arrived. A read that fails ends the
 // look: synchronisation ignores failed reads, and one that keeps failing
 // while the port says a byte is there must not make this spin.
@@ -80,7 +88,7 @@ CTransfer::PhaseResult CTransfer::AwaitQuietLine(std::stop_token stop) {
       }
       silentSince = Clock::now();
       timedOut = false;
-      SleepUnlessStopped(stop, kGatherTime);
+      PauseUnlessStopped(stop, kGatherTime);
       if (stop.stop_requested()) return PhaseResult::Stopped;
       continue;
     }
@@ -89,7 +97,7 @@ CTransfer::PhaseResult CTransfer::AwaitQuietLine(std::stop_token stop) {
     const microseconds left =
         std::max(m_options.quietTime - Since(silentSince), microseconds::zero());
     auto sleepOut = [&] {
-      SleepUnlessStopped(stop, left);
+      PauseUnlessStopped(stop, left);
       return stop.stop_requested() ? PhaseResult::Stopped : PhaseResult::Completed;
     };
     if (*discarded == Discarded::ReadFailed) return sleepOut();
@@ -150,7 +158,7 @@ CTransfer::PhaseResult CTransfer::SendProbes(std::stop_token stop, std::uint8_t 
         }
         if (!*read) {
           // A port that fails to read may fail at once again: no spinning.
-          SleepUnlessStopped(stop, next - Clock::now());
+          PauseUnlessStopped(stop, next - Clock::now());
           if (stop.stop_requested()) return PhaseResult::Stopped;
           break;
         }
@@ -172,7 +180,7 @@ CTransfer::PhaseResult CTransfer::SendProbes(std::stop_token stop, std::uint8_t 
       look = *waited != serial::WaitResult::TimedOut || Clock::now() < next;
       if (*waited == serial::WaitResult::Ready) continue;
       if (*waited == serial::WaitResult::Failed) {
-        SleepUnlessStopped(stop, next - Clock::now());
+        PauseUnlessStopped(stop, next - Clock::now());
         if (stop.stop_requested()) return PhaseResult::Stopped;
       }
       break;
@@ -230,7 +238,7 @@ CTransfer::PhaseResult CTransfer::AwaitQuietAfterEchoes(std::stop_token stop, st
     const Clock::time_point again =
         *waited == serial::WaitResult::Ready ? (readFailed ? after + kGatherTime : after) : wake;
     if (after < again) {
-      SleepUnlessStopped(stop, std::min(again, deadline) - after);
+      PauseUnlessStopped(stop, std::min(again, deadline) - after);
       if (stop.stop_requested()) return PhaseResult::Stopped;
     }
     lookedAfterWait = *waited != serial::WaitResult::Ready;

@@ -190,6 +190,12 @@ class CTransfer {
     return true;
   }
   bool Stopping();
+  // Sleeps for `duration` in the port's own wait (ppoll with the Stop
+  // descriptor on POSIX) where it has one, else in one of the worker's;
+  // Stop ends either at once. A port that has failed, or fails in the
+  // wait, shows it in the next operation on it; the time is slept all the
+  // same, so that a loop of looks never spins on a dead port.
+  void PauseUnlessStopped(std::stop_token stop, std::chrono::steady_clock::duration duration);
   // Which way the failed operation moved data (the port's or the file's).
   enum class IoFailure { Read, Write };
   // One step of a phase: runs `operation` (which returns whether it worked)

@@ -11,10 +11,12 @@ namespace k4950 {
 namespace {
 
 // How long data may gather in the driver between two looks while it flows:
-// 48 bytes of the line, 33 ms. Each look costs a wake-up, a read and a write
-// to the file; at a third of this the looks alone took 0.8 % of the line's
-// time in processor time. The end marker is noticed at most this much later.
-constexpr auto kGatherTime = 48 * serial::kByteTime;
+// 128 bytes of the line, 89 ms, half a look's 256 bytes so that a look
+// never leaves data behind. Each look costs a wake-up, a read and a write to
+// the file, and the looks are most of an upload's processor time. The end
+// marker is noticed at most this much later: at 192 bytes the upload's end
+// came 190 ms after the line's.
+constexpr auto kGatherTime = 128 * serial::kByteTime;
 
 // "No data came from the instrument for 2.5 s.": a reason of the
 // transfer's own, with no system error behind it.
@@ -141,7 +143,7 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
     if (run >= UPLOAD_END_RUN) break;
     if (gathered > 0) {
       lastData = std::chrono::steady_clock::now();
-      SleepUnlessStopped(stop, kGatherTime);
+      PauseUnlessStopped(stop, kGatherTime);
       if (Stopping()) return PhaseResult::Stopped;
       continue;
     }

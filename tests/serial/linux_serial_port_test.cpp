@@ -347,5 +347,50 @@ TEST_F(LinuxSerialPort, StopEndsAFlushThatWaitsForTheLine) {
   EXPECT_LT(endedAt - stoppedAt, 50ms);
 }
 
+// The engine's gather between looks: the port's own sleep, which neither
+// spins nor ends early for data arriving, and after which what came
+// meanwhile is read at once.
+TEST_F(LinuxSerialPort, PauseSleepsItsTimeAndDataThatCameIsReadAfter) {
+  serial::OpenResult opened = Open();
+  ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;
+  std::uint8_t byte = 0;
+  std::size_t count = 0;
+  ASSERT_TRUE(opened.port->ReadByteNoWait(byte, count));  // a short read: nothing came
+  ASSERT_EQ(count, 0u);
+  ASSERT_TRUE(pty_.Send("xy"));
+  const auto cpuStart = ThreadCpuTime();
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(opened.port->Pause(150ms), std::optional<bool>(true));
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(ThreadCpuTime() - cpuStart, took / 10);
+  ASSERT_TRUE(opened.port->ReadByteNoWait(byte, count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(byte, 'x');
+}
+
+TEST_F(LinuxSerialPort, StopEndsAPause) {
+  std::stop_source stop;
+  serial::OpenResult opened = Open(stop.get_token());
+  ASSERT_EQ(opened.outcome, OpenOutcome::Opened) << opened.error.text;
+  std::atomic<pid_t> tid{0};
+  std::optional<bool> paused;
+  Clock::time_point endedAt;
+  std::thread sleeper([&] {
+    tid = ::gettid();
+    tid.notify_all();
+    paused = opened.port->Pause(10s);
+    endedAt = Clock::now();
+  });
+  tid.wait(0);
+  EXPECT_TRUE(WaitUntilInPpoll(tid, 5s));
+  const Clock::time_point stoppedAt = Clock::now();
+  stop.request_stop();
+  sleeper.join();
+  EXPECT_EQ(paused, std::optional<bool>(false));
+  EXPECT_EQ(opened.port->LastError().code, ECANCELED);
+  EXPECT_LT(endedAt - stoppedAt, 50ms);
+}
+
 }  // namespace
 }  // namespace k4950::testing

@@ -101,9 +101,14 @@ struct TransmitCase {
 
 class TransmitPacing : public ::testing::TestWithParam<TransmitCase> {};
 
+// The lead in bytes, and the bytes a fast sender sends between two wakes:
+// from 8 byte times of backlog to one past the lead.
+constexpr int kLead = static_cast<int>(serial::kTransmitLeadBytes);
+constexpr int kPerWake = kLead - 8 + 1;
+
 // However fast the sender, TransmitByte returns at most kTransmitLead ahead
 // of the line; a sender at or below the line rate never sleeps; a fast one
-// wakes once for every 33 bytes (from 8 to 41 byte times of backlog).
+// wakes once for every kPerWake bytes.
 TEST_P(TransmitPacing, KeepsWithinTheLeadOfTheLine) {
   const TransmitCase& c = GetParam();
   ScriptedPort port;
@@ -157,15 +162,18 @@ TEST_P(TransmitPacing, InRunsTheLineCarriesTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, TransmitPacing,
-    ::testing::Values(TransmitCase{"OneByte", 1, 0ns, 0}, TransmitCase{"UpToTheLead", 40, 0ns, 0},
-                      TransmitCase{"OnePastTheLead", 41, 0ns, 1},
-                      TransmitCase{"LastBeforeTheSecondWake", 73, 0ns, 1},
-                      TransmitCase{"SecondWake", 74, 0ns, 2},
-                      TransmitCase{"SixteenKiB", 16384, 0ns, 1 + (16384 - 41) / 33},
+    ::testing::Values(TransmitCase{"OneByte", 1, 0ns, 0},
+                      TransmitCase{"UpToTheLead", kLead, 0ns, 0},
+                      TransmitCase{"OnePastTheLead", kLead + 1, 0ns, 1},
+                      TransmitCase{"LastBeforeTheSecondWake", kLead + kPerWake, 0ns, 1},
+                      TransmitCase{"SecondWake", kLead + kPerWake + 1, 0ns, 2},
+                      TransmitCase{"SixteenKiB", 16384, 0ns, 1 + (16384 - kLead - 1) / kPerWake},
                       // A little over half a byte time of backlog more per
                       // byte (the gap is rounded down to the nanosecond): the
-                      // first wake after 80 bytes, then one every 64.
-                      TransmitCase{"TwiceTheLineRate", 2000, LineTime(1) / 2, 1 + (2000 - 80) / 64},
+                      // first wake after twice the lead, then one every
+                      // twice the bytes of a wake less one.
+                      TransmitCase{"TwiceTheLineRate", 2000, LineTime(1) / 2,
+                                   1 + (2000 - 2 * kLead) / (2 * (kPerWake - 1))},
                       TransmitCase{"AtTheLineRate", 2000, LineTime(1), 0},
                       TransmitCase{"SlowerThanTheLine", 2000, LineTime(2), 0}),
     [](const auto& info) { return info.param.label; });
