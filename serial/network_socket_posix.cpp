@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "os/posix_fd.h"
+#include "serial/network_address.h"
 #include "serial/network_socket.h"
 
 namespace k4950::serial {
@@ -41,28 +42,6 @@ timespec ToTimespec(std::chrono::nanoseconds left) {
                   static_cast<long>((left - seconds).count())};
 }
 
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = AF_UNSPEC;
-  std::string text;  // "127.0.0.1 port 4001", "[::1] port 4001"
-};
-
-std::string AddressText(const sockaddr* address) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  unsigned port = 0;
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-    port = ntohs(v4->sin_port);
-    return std::string(host) + " port " + std::to_string(port);
-  }
-  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-  ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-  port = ntohs(v6->sin6_port);
-  return "[" + std::string(host) + "] port " + std::to_string(port);
-}
-
 // The lookup runs on a thread of its own, which nothing can interrupt; the
 // caller waits for it on the wake descriptor, so that Stop or the time-out
 // leave it behind. It ends on its own and frees what it found.
@@ -71,7 +50,7 @@ struct Lookup {
   bool done = false;
   int status = 0;
   int savedErrno = 0;
-  std::vector<Address> addresses;
+  std::vector<NetAddress> addresses;
   os::UniqueFd doneFd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
@@ -84,16 +63,7 @@ void RunLookup(std::shared_ptr<Lookup> lookup, std::string host, std::string ser
   addrinfo* found = nullptr;
   const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   const int savedErrno = errno;
-  std::vector<Address> addresses;
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    Address address;
-    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
-    address.length = entry->ai_addrlen;
-    address.family = entry->ai_family;
-    address.text = AddressText(entry->ai_addr);
-    addresses.push_back(std::move(address));
-  }
+  std::vector<NetAddress> addresses = AddressesOf(found);
   if (found) ::freeaddrinfo(found);
   std::lock_guard lock(lookup->mutex);
   lookup->status = status;
@@ -290,7 +260,7 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
       result.error = error;
       return result;
   }
-  std::vector<Address> addresses;
+  std::vector<NetAddress> addresses;
   {
     std::lock_guard lock(lookup->mutex);
     if (lookup->status != 0) {
@@ -305,12 +275,12 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
     addresses = std::move(lookup->addresses);
   }
   std::string found;
-  for (const Address& address : addresses) found += (found.empty() ? "" : ", ") + address.text;
+  for (const NetAddress& address : addresses) found += (found.empty() ? "" : ", ") + address.text;
   note(host + " is " + found);
 
   std::string failures;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const Address& address = addresses[i];
+    const NetAddress& address = addresses[i];
     // Each address has its share of the time left, so that one that never
     // answers leaves time for the others.
     const auto now = PortClock::now();

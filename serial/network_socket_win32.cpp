@@ -3,6 +3,7 @@
 // port's overlapped calls are.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, whose types it uses.
 #include <mstcpip.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "os/win32_error.h"
+#include "serial/network_address.h"
 #include "serial/network_socket.h"
 
 namespace k4950::serial {
@@ -56,31 +58,12 @@ bool StartWinsock(os::OsError& error) {
   return status == 0;
 }
 
-struct Address {
-  sockaddr_storage storage{};
-  int length = 0;
-  int family = AF_UNSPEC;
-  std::string text;
-};
-
-std::string AddressText(const sockaddr* address) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-    return std::string(host) + " port " + std::to_string(ntohs(v4->sin_port));
-  }
-  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-  ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-  return "[" + std::string(host) + "] port " + std::to_string(ntohs(v6->sin6_port));
-}
-
 // The lookup on a thread of its own (nothing interrupts getaddrinfo); the
 // caller waits for its event beside the stop event and may leave it behind.
 struct Lookup {
   std::mutex mutex;
   int status = 0;
-  std::vector<Address> addresses;
+  std::vector<NetAddress> addresses;
   HANDLE done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ~Lookup() {
     if (done) ::CloseHandle(done);
@@ -95,16 +78,7 @@ void RunLookup(std::shared_ptr<Lookup> lookup, std::string host, std::string ser
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  std::vector<Address> addresses;
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    Address address;
-    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
-    address.length = static_cast<int>(entry->ai_addrlen);
-    address.family = entry->ai_family;
-    address.text = AddressText(entry->ai_addr);
-    addresses.push_back(std::move(address));
-  }
+  std::vector<NetAddress> addresses = AddressesOf(found);
   if (found) ::freeaddrinfo(found);
   std::lock_guard lock(lookup->mutex);
   lookup->status = status;
@@ -285,8 +259,8 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
     const DWORD waited = ::WaitForMultipleObjects(2, handles, FALSE, WaitMs(deadline));
     if (waited == WAIT_OBJECT_0) return stopped();
     if (waited == WAIT_TIMEOUT) {
-      result.error = os::MakeWin32Error(WSAETIMEDOUT, "looking up " + host + " took more than " +
-                                                          DecimalSeconds(timeout));
+      result.error = os::MakeWin32Error(
+          WSAETIMEDOUT, "looking up " + host + " took more than " + DecimalSeconds(timeout));
       return result;
     }
     if (waited != WAIT_OBJECT_0 + 1) {
@@ -294,7 +268,7 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
       return result;
     }
   }
-  std::vector<Address> addresses;
+  std::vector<NetAddress> addresses;
   {
     std::lock_guard lock(lookup->mutex);
     if (lookup->status != 0) {
@@ -305,13 +279,13 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
     addresses = std::move(lookup->addresses);
   }
   std::string found;
-  for (const Address& address : addresses) found += (found.empty() ? "" : ", ") + address.text;
+  for (const NetAddress& address : addresses) found += (found.empty() ? "" : ", ") + address.text;
   note(host + " is " + found);
 
   std::string failures;
   int lastCode = 0;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const Address& address = addresses[i];
+    const NetAddress& address = addresses[i];
     const auto now = PortClock::now();
     if (now >= deadline) break;
     const auto share = (deadline - now) / static_cast<int>(addresses.size() - i);
@@ -319,8 +293,8 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (fd == INVALID_SOCKET) {
       lastCode = ::WSAGetLastError();
-      failures += (failures.empty() ? "" : "; ") + address.text + ": " +
-                  ConnectionError(lastCode).text;
+      failures +=
+          (failures.empty() ? "" : "; ") + address.text + ": " + ConnectionError(lastCode).text;
       continue;
     }
     SetOptions(fd);
@@ -367,9 +341,9 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
   }
   if (socket->StopRequested()) return stopped();
   if (failures.empty()) failures = "no time left within " + DecimalSeconds(timeout);
-  result.error = os::MakeWin32Error(static_cast<DWORD>(lastCode ? lastCode : WSAETIMEDOUT),
-                                    "cannot connect to " + host + " port " +
-                                        std::to_string(port) + " (" + failures + ")");
+  result.error = os::MakeWin32Error(
+      static_cast<DWORD>(lastCode ? lastCode : WSAETIMEDOUT),
+      "cannot connect to " + host + " port " + std::to_string(port) + " (" + failures + ")");
   return result;
 }
 

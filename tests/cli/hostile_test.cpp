@@ -30,13 +30,6 @@ using namespace std::chrono_literals;
 
 const std::string kCli = K4950_CLI_PATH;
 
-// `size` bytes without a '#', then the end marker: a whole backup.
-std::string Configuration(std::size_t size) {
-  std::string config;
-  for (std::size_t i = 0; i < size; ++i) config.push_back(static_cast<char>('a' + i % 26));
-  return config + "####";
-}
-
 // The user the rows that need one run as: a number of this run's own, with
 // no account behind it, so that no other process counts against its limit
 // on processes (a test elsewhere running as nobody, say).

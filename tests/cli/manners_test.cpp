@@ -28,13 +28,6 @@ using namespace std::chrono_literals;
 
 const std::string kCli = K4950_CLI_PATH;
 
-// `size` bytes without a '#', then the end marker: a whole backup.
-std::string Configuration(std::size_t size) {
-  std::string config;
-  for (std::size_t i = 0; i < size; ++i) config.push_back(static_cast<char>('a' + i % 26));
-  return config + "####";
-}
-
 // The seconds of a trace line, "[    1.234] text": nothing if it has no stamp.
 std::optional<double> Stamp(const std::string& line) {
   const std::size_t close = line.find("] ");
