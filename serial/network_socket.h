@@ -17,6 +17,13 @@
 
 namespace k4950::serial {
 
+// The most the system may hold of what the port has sent and the server has
+// not taken: some 6 s of the line (twice as much where the system doubles
+// it, as Linux does). The system's own would grow with the connection to
+// megabytes, hours of the line, so that a server that stops reading would
+// hold the port's writes back only once the connection had timed out.
+inline constexpr int kSendBufferBytes = 8192;
+
 class NetSocket {
  public:
   enum class Woken { Ready, Deadline, Stop, Error };
