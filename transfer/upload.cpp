@@ -76,7 +76,7 @@ CTransfer::PhaseResult CTransfer::SendCommand(std::stop_token stop, std::uint8_t
 }
 
 // Every byte goes to the file as soon as the worker has read it, until four
-// '#' in a row; nothing after them is stored. While data flows the worker
+// '#' in a row; nothing after them is taken from the port. While data flows the worker
 // lets some byte times of it gather in the driver between looks, takes
 // each gathering with one read and stores it with one write: a wake for
 // every byte would cost several times the processor time the whole
