@@ -15,7 +15,7 @@
 //   wakes the far end's reader) takes TransmitByte's bytes in runs: they
 //   wait in the port while the driver still has kHeldRunFloor of output
 //   ahead of the line and go to the driver together when TransmitByte would
-//   pause, once every 33 bytes of a download instead of 33 writes. The line
+//   pause, one write for every 288 bytes of a download. The line
 //   carries them exactly as it would have: the driver never runs dry while
 //   bytes wait, and the pause is the same.
 // - The pacer only says how long to sleep; the backend sleeps, in a wait
@@ -37,16 +37,19 @@ namespace k4950::serial {
 
 using PortClock = std::chrono::steady_clock;
 
-// How far TransmitByte may run ahead of the line: some 117 ms. Stop does not
+// How far TransmitByte may run ahead of the line: some 222 ms. Stop does not
 // wait for bytes already queued (closing the port discards them), and the
-// end of a download waits for the line in any case.
-inline constexpr std::size_t kTransmitLeadBytes = 168;
+// end of a download waits for the line in any case. Every driver's queue
+// holds far more (the kernel's serial and USB serial drivers some 4 KiB).
+inline constexpr std::size_t kTransmitLeadBytes = 320;
 inline constexpr auto kTransmitLead = LineTime(kTransmitLeadBytes);
 // Once TransmitByte has run kTransmitLead ahead, it sleeps until only this
-// much is left. The gap between the two keeps the thread to one wake for
-// every 160 bytes: each wake costs far more than a write, and with one every
-// 8 bytes a download took some 2% of a core.
-inline constexpr auto kBacklogLow = LineTime(8);
+// much is left: 22 ms, so that a thread woken late on a loaded machine still
+// finds the line busy. The gap between the two keeps the thread to one wake
+// for every 288 bytes: each wake costs far more than a write, and with one
+// every 8 bytes a download took some 2% of a core.
+inline constexpr std::size_t kBacklogLowBytes = 32;
+inline constexpr auto kBacklogLow = LineTime(kBacklogLowBytes);
 // FlushOutput sleeps at most this long between looks at the driver's queue.
 inline constexpr std::chrono::milliseconds kLongestQueueSleep{50};
 // On a port that takes runs of bytes, TransmitByte holds its bytes back only

@@ -218,11 +218,13 @@ Consoles ActiveConsoles(const SystemRoots& roots) {
   return consoles;
 }
 
-// The ttyS nodes, in order, each with its device number.
-std::vector<Candidate> FindCandidates(const SystemRoots& roots) {
+// The serial ports' ttys, in order, each with its device number; only the
+// ttyS ones when `onlyTtyS` (the only kind that can be a placeholder).
+std::vector<Candidate> FindCandidates(const SystemRoots& roots, bool onlyTtyS = false) {
   std::error_code ec;
   std::vector<Candidate> found;
   for (const auto& entry : fs::directory_iterator(roots.sysfs / "class" / "tty", ec)) {
+    if (onlyTtyS && SplitName(entry.path().filename().string()).first != "ttyS") continue;
     if (auto candidate = Classify(entry.path())) found.push_back(std::move(*candidate));
   }
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
@@ -292,7 +294,9 @@ std::vector<SerialDevice> DiscoverPlaceholders(const SystemRoots& roots) {
 }
 
 std::optional<std::string> PlaceholderRefusal(const std::string& device, const SystemRoots& roots) {
-  std::vector<Candidate> placeholders = FindCandidates(roots);
+  // Every port opened asks this: the other ttys (dozens of consoles and
+  // pseudo-terminals, each a path resolved through sysfs) are not looked at.
+  std::vector<Candidate> placeholders = FindCandidates(roots, true);
   std::erase_if(placeholders, [](const Candidate& c) { return !c.placeholder; });
   const Candidate* found = FindNode(device, placeholders);
   if (found == nullptr) return std::nullopt;

@@ -144,6 +144,26 @@ bool PortCore::ReadByteNoWait(std::uint8_t& byte, std::size_t& count) {
   return true;
 }
 
+// What the buffer holds, then the driver's, a buffer at a time, until a read
+// brings less than a buffer: the read after a short one would find nothing,
+// or bytes that a caller who gathers them waits for anyway.
+bool PortCore::ReadNoWait(std::span<std::uint8_t> into, std::size_t& count,
+                          const std::function<bool(std::uint8_t)>& last) {
+  count = 0;
+  if (!Usable()) return false;
+  for (bool readShort = false;;) {
+    while (HasReceived() && count < into.size()) {
+      const std::uint8_t byte = received_[receivedNext_++];
+      into[count++] = byte;
+      if (last && last(byte)) return true;
+    }
+    if (count == into.size() || readShort) return true;
+    const Arrival arrival = FillReceived();
+    if (arrival != Arrival::Bytes) return arrival == Arrival::Nothing;
+    readShort = receivedEnd_ < received_.size();
+  }
+}
+
 WaitResult PortCore::WaitForInput(std::chrono::microseconds timeout) {
   if (!Usable()) return WaitResult::Failed;
   if (HasReceived()) return WaitResult::Ready;

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -53,6 +54,8 @@ class PortCore : public SerialPort {
   }
   bool TransmitByte(std::uint8_t byte) final;
   bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) final;
+  bool ReadNoWait(std::span<std::uint8_t> into, std::size_t& count,
+                  const std::function<bool(std::uint8_t)>& last) final;
   WaitResult WaitForInput(std::chrono::microseconds timeout) final;
   std::optional<bool> Pause(std::chrono::microseconds duration) final;
   void ClosePort() final;

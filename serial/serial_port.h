@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -97,6 +99,27 @@ class SerialPort {
   // count to 1; otherwise sets count to 0 and leaves `byte` exactly as it was.
   // A hang-up of the far end is a failure, not "nothing arrived".
   virtual bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) = 0;
+
+  // Returns at once with what has arrived, oldest first, up to `into`'s
+  // size, and up to the first byte for which `last` says true (none when
+  // `last` is empty): `count` bytes of `into` are set, and what follows
+  // them stays in the port. A count short of both says the port had no more
+  // when it looked, so a caller that gathers bytes may wait before it asks
+  // again. False when the port failed (LastError says why); the `count`
+  // bytes handed over before the failure are valid all the same. Byte by
+  // byte through ReadByteNoWait, unless the port can do better.
+  virtual bool ReadNoWait(std::span<std::uint8_t> into, std::size_t& count,
+                          const std::function<bool(std::uint8_t)>& last) {
+    count = 0;
+    while (count < into.size()) {
+      std::size_t one = 0;
+      if (!ReadByteNoWait(into[count], one)) return false;
+      if (one == 0) break;
+      const std::uint8_t byte = into[count++];
+      if (last && last(byte)) break;
+    }
+    return true;
+  }
 
   // Sleeps until a byte can be read, the time runs out, the stop token is
   // triggered or the port fails. A timeout of microseconds::max() waits

@@ -11,12 +11,14 @@ namespace k4950 {
 namespace {
 
 // How long data may gather in the driver between two looks while it flows:
-// 128 bytes of the line, 89 ms, half a look's 256 bytes so that a look
-// never leaves data behind. Each look costs a wake-up, a read and a write to
-// the file, and the looks are most of an upload's processor time. The end
-// marker is noticed at most this much later: at 192 bytes the upload's end
-// came 190 ms after the line's.
-constexpr auto kGatherTime = 128 * serial::kByteTime;
+// 240 bytes of the line, 167 ms. Each look costs a wake-up, a read and a
+// write to the file, and the wake-ups are most of an upload's processor
+// time; the end marker is noticed at most this much after it came, within
+// the 200 ms a person or a script waiting for the end should wait. A look
+// takes up to kLookBytes, so one that wakes late still leaves nothing
+// behind.
+constexpr auto kGatherTime = 240 * serial::kByteTime;
+constexpr std::size_t kLookBytes = 512;
 
 // "No data came from the instrument for 2.5 s.": a reason of the
 // transfer's own, with no system error behind it.
@@ -74,18 +76,17 @@ CTransfer::PhaseResult CTransfer::SendCommand(std::stop_token stop, std::uint8_t
 }
 
 // Every byte goes to the file as soon as the worker has read it, until four
-// '#' in a row; nothing after them is read. While data flows the worker lets
-// a few byte times of it gather in the driver between looks and stores each
-// gathering with one write: a wake for every byte would cost several times
-// the processor time the whole transfer is allowed.
+// '#' in a row; nothing after them is taken from the port. While data flows the worker
+// lets some byte times of it gather in the driver between looks, takes
+// each gathering with one read and stores it with one write: a wake for
+// every byte would cost several times the processor time the whole
+// transfer is allowed.
 CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
   int run = 0;
   std::uint64_t received = 0;
   auto lastData = std::chrono::steady_clock::now();
-  std::uint8_t batch[256];
+  std::uint8_t batch[kLookBytes];
   while (run < UPLOAD_END_RUN) {
-    std::size_t gathered = 0;
-    bool readFailed = false;
     // No more than a backup can hold: `info` and a download refuse a larger
     // file, so an upload that runs past it without its end marker stops
     // there, before its temporary grows without bound.
@@ -95,22 +96,15 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
       AbortOnIoError(IoFailure::Read, NoEndMarkerWithin(m_options.largestUpload), stop);
       return PhaseResult::Aborted;
     }
-    while (run < UPLOAD_END_RUN && gathered < room) {
-      std::uint8_t in = 0;
-      std::size_t count = 0;
-      const auto read = Guarded([&] { return m_hComm->ReadByteNoWait(in, count); });
-      if (!read) {
-        KeepUnstored(batch, gathered);
-        return PhaseResult::Stopped;
-      }
-      if (!*read) {
-        readFailed = true;
-        break;
-      }
-      if (count == 0) break;
-      batch[gathered++] = in;
-      run = in == END_MARK ? run + 1 : 0;
-    }
+    std::size_t gathered = 0;
+    const auto endsData = [&run](std::uint8_t byte) {
+      run = byte == END_MARK ? run + 1 : 0;
+      return run >= UPLOAD_END_RUN;
+    };
+    const auto read =
+        Guarded([&] { return m_hComm->ReadNoWait({batch, room}, gathered, endsData); });
+    if (!read) return PhaseResult::Stopped;  // nothing was read
+    const bool readFailed = !*read;
     std::optional<os::OsError> storeFailure;
     if (gathered > 0) {
       // What arrived before a failed read is kept.
@@ -141,9 +135,13 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
       return PhaseResult::Aborted;
     }
     if (run >= UPLOAD_END_RUN) break;
+    if (gathered > 0) lastData = std::chrono::steady_clock::now();
+    if (gathered == room) continue;  // more may be there already
     if (gathered > 0) {
-      lastData = std::chrono::steady_clock::now();
-      PauseUnlessStopped(stop, kGatherTime);
+      // The rest of an end marker that has begun comes within a few byte
+      // times; anything else is given the time to gather.
+      PauseUnlessStopped(stop, run > 0 ? (UPLOAD_END_RUN - run + 1) * serial::kByteTime
+                                       : kGatherTime);
       if (Stopping()) return PhaseResult::Stopped;
       continue;
     }

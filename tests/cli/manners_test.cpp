@@ -421,14 +421,15 @@ TEST_F(MannersTest, ATerminalHasMessagesWrappedToItsWidth) {
 // A download whose line stops taking bytes part-way (the instrument holds
 // it, as a wedged USB adapter does): with --data-timeout it ends as a write
 // failure that says how much of the file was sent; without it, a terminal
-// is told after 10 s, and Ctrl-C stops it.
+// is told after 10 s, and Ctrl-C stops it. The file is longer than the port
+// sends ahead of the line, which a pseudo-terminal takes whole at once.
 TEST_F(MannersTest, DataTimeoutEndsADownloadWhoseLineIsHeld) {
   sim::Options options;
   options.holdAfter = 100;
   SimPty sim(options);
   ASSERT_TRUE(sim.Started()) << sim.Error();
   const fs::path file = dir_ / "unit.k4950";
-  std::ofstream(file, std::ios::binary) << Configuration(300);
+  std::ofstream(file, std::ios::binary) << Configuration(2000);
   const ChildResult result = RunChild(
       kCli, {"download", "-p", sim.DevicePath(), "-f", file.string(), "--data-timeout", "0.3"},
       20s);
@@ -448,7 +449,7 @@ TEST_F(MannersTest, ATerminalIsToldThatAHeldDownloadTakesNoData) {
   SimPty sim(options);
   ASSERT_TRUE(sim.Started()) << sim.Error();
   const fs::path file = dir_ / "unit.k4950";
-  std::ofstream(file, std::ios::binary) << Configuration(300);
+  std::ofstream(file, std::ios::binary) << Configuration(2000);
   ChildSetup setup;
   setup.terminal = true;
   ChildProcess child(kCli, {"download", "-p", sim.DevicePath(), "-f", file.string()}, setup);

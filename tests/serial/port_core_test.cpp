@@ -34,6 +34,8 @@ class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortC
   PortClock::time_point now = kStart;
   PortClock::time_point uartFreeAt{};
   std::string arrivals;                  // what the next read finds
+  std::size_t reads = 0;                 // the reads of the driver so far
+  std::size_t failRead = 0;              // the read that fails the port (0: none)
   std::optional<os::OsError> failWrite;  // the next write fails the port so
   std::vector<PortClock::duration> sleeps;
   std::string written;
@@ -80,6 +82,8 @@ class ScriptedPort final : public serial::LinePacer::Clock, public serial::PortC
     return true;
   }
   bool ReadArrived(std::span<std::uint8_t> into, std::size_t& got) override {
+    ++reads;
+    if (reads == failRead) return Latch(os::OsError{EIO, "read failed"});
     got = std::min(into.size(), arrivals.size());
     std::copy_n(arrivals.begin(), got, into.begin());
     arrivals.erase(0, got);
@@ -102,9 +106,9 @@ struct TransmitCase {
 class TransmitPacing : public ::testing::TestWithParam<TransmitCase> {};
 
 // The lead in bytes, and the bytes a fast sender sends between two wakes:
-// from 8 byte times of backlog to one past the lead.
+// from the backlog it wakes at to one past the lead.
 constexpr int kLead = static_cast<int>(serial::kTransmitLeadBytes);
-constexpr int kPerWake = kLead - 8 + 1;
+constexpr int kPerWake = kLead - static_cast<int>(serial::kBacklogLowBytes) + 1;
 
 // However fast the sender, TransmitByte returns at most kTransmitLead ahead
 // of the line; a sender at or below the line rate never sleeps; a fast one
@@ -293,6 +297,43 @@ TEST(PortCoreLatch, AFailedPortHandsOutNothingMoreAndFailsEveryOperation) {
   EXPECT_EQ(port.closes, 1);
   EXPECT_FALSE(port.WriteByte('w'));
   EXPECT_EQ(port.LastError().code, EBADF);
+}
+
+// What has arrived comes in one call, read from the driver once per buffer
+// it fills and never again after a short read; a read that ends at a byte
+// leaves the rest in the port; bytes read before a failure are handed over.
+TEST(PortCoreReads, TakeWhatHasArrivedWithTheFewestReads) {
+  ScriptedPort port;
+  std::vector<std::uint8_t> into(512);
+  std::size_t count = 0;
+  const std::function<bool(std::uint8_t)> toTheEnd;
+
+  port.arrivals = std::string(300, 'x');
+  ASSERT_TRUE(port.ReadNoWait(into, count, toTheEnd));
+  EXPECT_EQ(count, 300u);
+  EXPECT_EQ(port.reads, 2u);  // the buffer's 256, then the rest: short
+  ASSERT_TRUE(port.ReadNoWait(into, count, toTheEnd));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(port.reads, 3u);
+
+  port.arrivals = "abc!def";
+  ASSERT_TRUE(port.ReadNoWait(into, count, [](std::uint8_t b) { return b == '!'; }));
+  EXPECT_EQ(std::string(into.begin(), into.begin() + 4), "abc!");
+  EXPECT_EQ(count, 4u);
+  std::uint8_t byte = 0;
+  std::size_t one = 0;
+  ASSERT_TRUE(port.ReadByteNoWait(byte, one));
+  EXPECT_EQ(byte, 'd');
+  ASSERT_TRUE(port.ReadNoWait(std::span(into).first(1), count, toTheEnd));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(into[0], 'e');
+
+  port.arrivals = "f" + std::string(300, 'y');
+  port.failRead = port.reads + 2;  // the read after the one that fills the buffer
+  EXPECT_FALSE(port.ReadNoWait(into, count, toTheEnd));
+  EXPECT_EQ(count, 257u);  // the "f" held, then a buffer of "y"s
+  EXPECT_EQ(into[0], 'f');
+  EXPECT_EQ(port.LastError().text, "read failed");
 }
 
 // Bytes held for a run never fall behind later output, and go nowhere once

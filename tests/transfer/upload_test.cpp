@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A link whose port asks for Stop as it hands over the `nth` byte of the
 // data (after the command) and returns only once the worker has been told:
-// Stop comes between bytes read and their store.
+// Stop comes between bytes read and their store. It notes every data byte
+// it has handed over.
 class StopMidGatheringLink : public serial::SerialLink {
  public:
   StopMidGatheringLink(FakeLine& line, std::stop_source interrupt, int nth)
@@ -187,6 +188,7 @@ class StopMidGatheringLink : public serial::SerialLink {
     }
     bool ReadByteNoWait(std::uint8_t& byte, std::size_t& count) override {
       const bool ok = ForwardingPort::ReadByteNoWait(byte, count);
+      if (ok && count == 1 && commandSent_) link_.handedOver_.push_back(static_cast<char>(byte));
       if (ok && count == 1 && commandSent_ && ++read_ == link_.nth_) {
         link_.interrupt_.request_stop();
         link_.line_.WaitUntilStopRequested(2s);
@@ -204,6 +206,9 @@ class StopMidGatheringLink : public serial::SerialLink {
   FakeLink inner_;
   std::stop_source interrupt_;
   const int nth_;
+
+ public:
+  std::string handedOver_;  // read by the test once the transfer has ended
 };
 
 TEST_F(EngineTest, StopStoresEveryByteAlreadyRead) {
@@ -216,10 +221,12 @@ TEST_F(EngineTest, StopStoresEveryByteAlreadyRead) {
 
   EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, interrupt.get_token()),
             TransferEnd::Stopped);
-  EXPECT_EQ(files.Get(kPartial), "abc");
+  // Everything the port handed over, up to Stop and in the same read after it.
+  ASSERT_GE(stopping.handedOver_.size(), 3u);
+  EXPECT_EQ(files.Get(kPartial), stopping.handedOver_);
   EXPECT_EQ(files.Get(kFile), "earlier backup####");
   ASSERT_TRUE(transfer.LastUpload() && transfer.LastUpload()->partial);
-  EXPECT_EQ(transfer.LastUpload()->partial->bytes, 3u);
+  EXPECT_EQ(transfer.LastUpload()->partial->bytes, stopping.handedOver_.size());
   EXPECT_TRUE(frontEnd.Messages().empty());
 }
 
