@@ -37,18 +37,24 @@ double TimingValue(const std::string& err, const std::string& key) {
 bool InstrumentFleet::Start(std::size_t count, const std::filesystem::path& serve,
                             const std::filesystem::path& dir, const std::string& simulator,
                             std::string& error) {
+  // All are started before any is waited for, so that a large fleet starts
+  // in the time of one.
+  const std::size_t first = instruments_.size();
   for (std::size_t i = 0; i < count; ++i) {
     Instrument instrument;
-    instrument.store = dir / ("stored-" + std::to_string(i + 1) + ".bin");
+    instrument.store = dir / ("stored-" + std::to_string(first + i + 1) + ".bin");
     instrument.process = std::make_unique<testing::ChildProcess>(
         simulator, std::vector<std::string>{"--paced", "--timing", "--serve", serve.string(),
                                             "--store", instrument.store.string()});
-    instrument.device = instrument.process->ReadOutLine(5s);
+    instruments_.push_back(std::move(instrument));
+  }
+  for (std::size_t i = first; i < instruments_.size(); ++i) {
+    Instrument& instrument = instruments_[i];
+    instrument.device = instrument.process->ReadOutLine(10s);
     if (instrument.device.empty()) {
       error = "simulator " + std::to_string(i + 1) + " did not start: " + instrument.process->Err();
       return false;
     }
-    instruments_.push_back(std::move(instrument));
   }
   return true;
 }
@@ -76,6 +82,9 @@ std::optional<std::vector<InstrumentTiming>> InstrumentFleet::LastTimings(int tr
     const double toFirst = TimingValue(err, "command_to_first_us");
     const double firstToLast = TimingValue(err, "first_to_last_us");
     if (toFirst >= 0 && firstToLast >= 0) timing.commandToLastUs = toFirst + firstToLast;
+    timing.firstProbeMonoUs = TimingValue(err, "first_probe_mono_us");
+    timing.commandMonoUs = TimingValue(err, "command_mono_us");
+    timing.lastMonoUs = TimingValue(err, "last_mono_us");
     timings.push_back(timing);
   }
   return timings;
