@@ -20,7 +20,7 @@ struct EngineRun {
 struct BatchFigures {
   std::vector<EngineRun> runs;
   double startMonoUs = -1;  // the moment the transfers were let go, on CLOCK_MONOTONIC
-  double cpuSeconds = 0;  // user + system of this process, over the batch
+  double cpuSeconds = 0;    // user + system of this process, over the batch
   long residentBeforeKiB = -1;
   long peakResidentKiB = -1;  // over the batch where the system can tell, else ever
 };

@@ -18,8 +18,8 @@ namespace k4950::bench {
 // in microseconds; -1 for a step that did not happen. The ...MonoUs are
 // moments on CLOCK_MONOTONIC, which all processes share.
 struct InstrumentTiming {
-  double echoToCommandUs = -1;  // fifth echo written to the command byte received
-  double commandToLastUs = -1;  // the command to the last configuration byte
+  double echoToCommandUs = -1;   // fifth echo written to the command byte received
+  double commandToLastUs = -1;   // the command to the last configuration byte
   double firstProbeMonoUs = -1;  // the transfer's first probe received
   double commandMonoUs = -1;     // its command byte received
   double lastMonoUs = -1;        // its last configuration byte written or received

@@ -17,8 +17,8 @@ double MonotonicMicros();
 
 struct ProgramFigures {
   bool started = false;
-  int status = -1;        // exit status, or 128 + signal when a signal ended it
-  bool timedOut = false;  // killed at the deadline
+  int status = -1;          // exit status, or 128 + signal when a signal ended it
+  bool timedOut = false;    // killed at the deadline
   double startMonoUs = -1;  // just before it was started
   double endMonoUs = -1;    // when its end was noticed
   double cpuSeconds = -1;   // user + system

@@ -87,9 +87,9 @@ constexpr long kDescriptorsOfTheBench = 64;
 // One direction of one group of transfers.
 struct Column {
   std::size_t transfers = 0;
-  std::size_t exact = 0;            // completed, and the bytes arrived as sent
-  double lineSeconds = 0;           // bytes after the command x 10 / 14400
-  double slowestWall = -1;          // the start of a transfer (or program) to its end
+  std::size_t exact = 0;    // completed, and the bytes arrived as sent
+  double lineSeconds = 0;   // bytes after the command x 10 / 14400
+  double slowestWall = -1;  // the start of a transfer (or program) to its end
   // The start of the transfer (or program) to a port's last byte at its
   // instrument, the slowest port's.
   double slowestToLastByte = -1;
@@ -104,7 +104,8 @@ struct Column {
   long residentBeforeKiB = -1;  // in-process groups only
   long peakResidentKiB = -1;
   int peakThreads = -1;  // the program's groups only
-  double floorCpu = -1;  // the floor loop's per transfer (one port, on the first group's instrument)
+  double floorCpu =
+      -1;  // the floor loop's per transfer (one port, on the first group's instrument)
   bool floorExact = false;
 };
 
@@ -214,9 +215,8 @@ bool MeasureProgram(Column& column, InstrumentFleet& fleet, bool upload, const f
   args.push_back(upload ? backups.string() : approved.string());
   const ProgramFigures run = k4950::bench::RunProgram(
       K4950_CLI_PATH, args, dir, upload ? "upload" : "download", Deadline(column));
-  const std::string what =
-      std::string("the ") + (upload ? "upload" : "download") + " on " +
-      std::to_string(fleet.Size()) + (fleet.Size() == 1 ? " port" : " ports");
+  const std::string what = std::string("the ") + (upload ? "upload" : "download") + " on " +
+                           std::to_string(fleet.Size()) + (fleet.Size() == 1 ? " port" : " ports");
   if (ProgramFailed(run, what.c_str())) return false;
   const auto timings = TakeTimings(column, fleet, upload ? 1 : 2, !upload, run.startMonoUs);
   if (!timings) return false;
@@ -482,49 +482,48 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
                    [](const Column& c) { return c.transfers > 0 && c.exact == c.transfers; });
   met &= TargetRow("the floor loop's transfer byte-exact", groups, InGroups({0}),
                    [](const Column& c) { return c.floorExact; });
-  met &= TargetRow(
-      "1: within line x 1.005 + 50 ms", groups, InGroups({0}),
-      [&](const Column& c) { return c.slowestWall <= c.lineSeconds * 1.005 + allowance; });
+  met &= TargetRow("1: within line x 1.005 + 50 ms", groups, InGroups({0}), [&](const Column& c) {
+    return c.slowestWall <= c.lineSeconds * 1.005 + allowance;
+  });
   met &= TargetRow(std::to_string(groups[1].upload.transfers) + ": each within line x 1.01 + 50 ms",
                    groups, InGroups({1}), [&](const Column& c) {
                      return c.slowestWall <= c.lineSeconds * 1.01 + allowance;
                    });
-  met &= TargetRow(
-      std::to_string(groups[all].upload.transfers) + ": start to each last byte <= line x " +
-          Format("%.2f", kAllLineRatio),
-      groups, InGroups({all}), [](const Column& c) {
-        return c.slowestToLastByte >= 0 && c.slowestToLastByte <= c.lineSeconds * kAllLineRatio;
-      });
-  met &= TargetRow(
-      std::to_string(groups[all].upload.transfers) + ": first probes within " +
-          Format("%.0f", kFirstProbeSpreadMs) + " ms",
-      groups, InGroups({all}), [](const Column& c) {
-        return c.firstProbeSpreadMs >= 0 && c.firstProbeSpreadMs <= kFirstProbeSpreadMs;
-      });
+  met &= TargetRow(std::to_string(groups[all].upload.transfers) +
+                       ": start to each last byte <= line x " + Format("%.2f", kAllLineRatio),
+                   groups, InGroups({all}), [](const Column& c) {
+                     return c.slowestToLastByte >= 0 &&
+                            c.slowestToLastByte <= c.lineSeconds * kAllLineRatio;
+                   });
+  met &=
+      TargetRow(std::to_string(groups[all].upload.transfers) + ": first probes within " +
+                    Format("%.0f", kFirstProbeSpreadMs) + " ms",
+                groups, InGroups({all}), [](const Column& c) {
+                  return c.firstProbeSpreadMs >= 0 && c.firstProbeSpreadMs <= kFirstProbeSpreadMs;
+                });
   met &= TargetRow(Format("upload's end noticed <= %.0f ms after", kEndNoticedMs), groups,
                    InGroups({0}, true, false), [](const Column& c) {
                      return c.endNoticedMs >= 0 && c.endNoticedMs <= kEndNoticedMs;
                    });
-  met &= TargetRow(Format("at instrument <= line x 1.005 + %.0f ms", WindowSeconds() * 1000),
-                   groups, InGroups({2, all}, false, true), [](const Column& c) {
-                     return c.slowestAtInstrument >= 0 &&
-                            c.slowestAtInstrument <=
-                                c.lineSeconds * kBusyLineRatio + WindowSeconds();
-                   });
-  met &= TargetRow("CPU per transfer <= 0.5 % of the line time", groups, InGroups({0, 1}),
-                   [](const Column& c) {
-                     return c.cpuPerTransfer >= 0 &&
-                            c.cpuPerTransfer <= c.lineSeconds * kCpuShareTarget;
-                   });
+  met &=
+      TargetRow(Format("at instrument <= line x 1.005 + %.0f ms", WindowSeconds() * 1000), groups,
+                InGroups({2, all}, false, true), [](const Column& c) {
+                  return c.slowestAtInstrument >= 0 &&
+                         c.slowestAtInstrument <= c.lineSeconds * kBusyLineRatio + WindowSeconds();
+                });
+  met &= TargetRow(
+      "CPU per transfer <= 0.5 % of the line time", groups, InGroups({0, 1}), [](const Column& c) {
+        return c.cpuPerTransfer >= 0 && c.cpuPerTransfer <= c.lineSeconds * kCpuShareTarget;
+      });
   // The window counts from the last echo: those of the probes still on
   // their way at the fifth come some 2 ms after it.
-  met &= TargetRow(
-      Format("fifth echo to command <= %.0f + 2 + 2 ms at each", WindowSeconds() * 1000), groups,
-      InGroups({0, 1}), [](const Column& c) {
-        return c.slowestEchoToCommandMs >= 0 &&
-               c.slowestEchoToCommandMs <=
-                   WindowSeconds() * 1000 + kEchoesOnTheirWayMs + kCommandTargetMs;
-      });
+  met &=
+      TargetRow(Format("fifth echo to command <= %.0f + 2 + 2 ms at each", WindowSeconds() * 1000),
+                groups, InGroups({0, 1}), [](const Column& c) {
+                  return c.slowestEchoToCommandMs >= 0 &&
+                         c.slowestEchoToCommandMs <=
+                             WindowSeconds() * 1000 + kEchoesOnTheirWayMs + kCommandTargetMs;
+                });
   std::printf("\n");
   return met;
 }
@@ -578,8 +577,8 @@ int main(int argc, char** argv) {
   const long limit = k4950::bench::EnsureDescriptorLimit(wanted * kDescriptorsPerInstrument +
                                                          kDescriptorsOfTheBench);
   const auto ptys = k4950::bench::PseudoTerminalsLeft();
-  const long needed = static_cast<long>(std::max(many, most)) * kDescriptorsPerInstrument +
-                      kDescriptorsOfTheBench;
+  const long needed =
+      static_cast<long>(std::max(many, most)) * kDescriptorsPerInstrument + kDescriptorsOfTheBench;
   if (all > 0) all = RoomFor(all, limit, ptys);
 
   std::vector<Group> groups(4);

@@ -246,8 +246,7 @@ TEST_F(SimulatorTest, FirstProbeIsTheFirstOfItsOpen) {
     Synchronise(Line(), '.');
     ASSERT_TRUE(Line().Write("U"));
     EXPECT_EQ(Line().Read(5), "a####");
-    ASSERT_TRUE(
-        Sim().WaitUntil([&](const Simulator& s) { return s.Uploads() == round + 1; }, 5s));
+    ASSERT_TRUE(Sim().WaitUntil([&](const Simulator& s) { return s.Uploads() == round + 1; }, 5s));
     const sim::Timing timing = Sim().LastTiming();
     EXPECT_GE(timing.firstProbe, before);
     EXPECT_LE(timing.firstProbe, timing.fifthEcho);
