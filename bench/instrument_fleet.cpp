@@ -2,10 +2,12 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace k4950::bench {
 
@@ -88,6 +90,29 @@ std::optional<std::vector<InstrumentTiming>> InstrumentFleet::LastTimings(int tr
     timings.push_back(timing);
   }
   return timings;
+}
+
+double InstrumentFleet::CpuSeconds() const {
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return -1;
+  double total = 0;
+  for (const Instrument& instrument : instruments_) {
+    std::ifstream in("/proc/" + std::to_string(instrument.process->Pid()) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return -1;
+    // After the name in brackets (which may hold spaces): the state, then
+    // fields 4 to 13, then utime and stime.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    double user = 0, system = 0;
+    if (!(fields >> user >> system)) return -1;
+    total += (user + system) / static_cast<double>(ticks);
+  }
+  return total;
 }
 
 std::optional<long> PseudoTerminalsLeft() {

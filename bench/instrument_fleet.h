@@ -48,6 +48,10 @@ class InstrumentFleet {
   std::optional<std::vector<InstrumentTiming>> LastTimings(int transfers, bool download,
                                                            std::string& error);
 
+  // The processor time (user + system) all the simulators have taken so
+  // far, in seconds; -1 where the system does not say.
+  double CpuSeconds() const;
+
  private:
   struct Instrument {
     std::unique_ptr<testing::ChildProcess> process;

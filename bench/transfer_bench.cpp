@@ -94,6 +94,7 @@ struct Column {
   // instrument, the slowest port's.
   double slowestToLastByte = -1;
   double slowestAtInstrument = -1;  // the command to the last byte, at the instrument
+  double slowestToCommand = -1;     // the start to the command byte at the instrument
   double cpuPerTransfer = -1;       // user + system, the whole process's over the transfers
   double slowestEchoToCommandMs = -1;
   double startToFirstProbeMs = -1;  // the start to the earliest first probe
@@ -104,6 +105,9 @@ struct Column {
   long residentBeforeKiB = -1;  // in-process groups only
   long peakResidentKiB = -1;
   int peakThreads = -1;  // the program's groups only
+  // The processor time the simulators took meanwhile, over the time the
+  // transfers took: how many of the machine's cores the instruments kept busy.
+  double instrumentCores = -1;
   double floorCpu =
       -1;  // the floor loop's per transfer (one port, on the first group's instrument)
   bool floorExact = false;
@@ -165,6 +169,8 @@ std::optional<std::vector<InstrumentTiming>> TakeTimings(Column& column, Instrum
     column.slowestAtInstrument = std::max(column.slowestAtInstrument, t.commandToLastUs / 1e6);
     const double toLast = t.lastMonoUs < 0 ? 1e9 : (t.lastMonoUs - startMonoUs) / 1e6;
     column.slowestToLastByte = std::max(column.slowestToLastByte, toLast);
+    const double toCommand = t.commandMonoUs < 0 ? 1e9 : (t.commandMonoUs - startMonoUs) / 1e6;
+    column.slowestToCommand = std::max(column.slowestToCommand, toCommand);
     if (t.firstProbeMonoUs >= 0) {
       firstProbe = firstProbe < 0 ? t.firstProbeMonoUs : std::min(firstProbe, t.firstProbeMonoUs);
       lastProbe = std::max(lastProbe, t.firstProbeMonoUs);
@@ -213,8 +219,13 @@ bool MeasureProgram(Column& column, InstrumentFleet& fleet, bool upload, const f
   }
   args.push_back("-f");
   args.push_back(upload ? backups.string() : approved.string());
+  const double instrumentCpu = fleet.CpuSeconds();
   const ProgramFigures run = k4950::bench::RunProgram(
       K4950_CLI_PATH, args, dir, upload ? "upload" : "download", Deadline(column));
+  const double instrumentCpuAfter = fleet.CpuSeconds();
+  if (instrumentCpu >= 0 && instrumentCpuAfter >= 0 && run.WallSeconds() > 0) {
+    column.instrumentCores = (instrumentCpuAfter - instrumentCpu) / run.WallSeconds();
+  }
   const std::string what = std::string("the ") + (upload ? "upload" : "download") + " on " +
                            std::to_string(fleet.Size()) + (fleet.Size() == 1 ? " port" : " ports");
   if (ProgramFailed(run, what.c_str())) return false;
@@ -261,7 +272,9 @@ bool MeasureEngines(Column& column, InstrumentFleet& fleet, bool upload,
   std::vector<std::string> ports;
   for (std::size_t i = 0; i < fleet.Size(); ++i) ports.push_back(fleet.Device(i));
   column.transfers = ports.size();
+  const double instrumentCpu = fleet.CpuSeconds();
   const BatchFigures figures = k4950::bench::RunEngines(ports, upload, files);
+  const double instrumentCpuAfter = fleet.CpuSeconds();
   column.cpuPerTransfer = figures.cpuSeconds / static_cast<double>(ports.size());
   column.residentBeforeKiB = figures.residentBeforeKiB;
   column.peakResidentKiB = figures.peakResidentKiB;
@@ -274,6 +287,9 @@ bool MeasureEngines(Column& column, InstrumentFleet& fleet, bool upload,
                    upload ? "upload" : "download", ports[i].c_str(), static_cast<int>(run.end));
       allCompleted = false;
     }
+  }
+  if (instrumentCpu >= 0 && instrumentCpuAfter >= 0 && column.slowestWall > 0) {
+    column.instrumentCores = (instrumentCpuAfter - instrumentCpu) / column.slowestWall;
   }
   const auto timings = TakeTimings(column, fleet, upload ? 1 : 2, !upload, figures.startMonoUs);
   if (!timings) return false;
@@ -291,28 +307,33 @@ bool MeasureEngines(Column& column, InstrumentFleet& fleet, bool upload,
   return allCompleted;
 }
 
-// Uploads into `dir`, then downloads the approved file, on `count`
-// instruments; through the command line's program when `viaProgram`, with
-// the floor loop after it when there is one instrument.
-bool RunGroup(Group& group, std::size_t count, bool viaProgram, const fs::path& dir,
+// Uploads into `dir`/backups, then downloads the approved file, on `count`
+// instruments (whose files are in `dir`/instruments, so that the backups'
+// folder holds what a user's would); through the command line's program
+// when `viaProgram`, with the floor loop after it when there is one
+// instrument.
+bool RunGroup(Group& group, std::size_t count, bool viaProgram, const fs::path& groupDir,
               const fs::path& approved, const std::string& config) {
   group.upload.lineSeconds = static_cast<double>(config.size()) / kLineBytesPerSecond;
   group.download.lineSeconds = static_cast<double>(config.size() + 1) / kLineBytesPerSecond;
+  const fs::path dir = groupDir / "backups";
+  fs::create_directories(dir);
+  fs::create_directories(groupDir / "instruments");
   InstrumentFleet fleet;
   std::string error;
-  if (!fleet.Start(count, approved, dir, K4950_SIM_PATH, error)) {
+  if (!fleet.Start(count, approved, groupDir / "instruments", K4950_SIM_PATH, error)) {
     std::fprintf(stderr, "k4950-bench: %s\n", error.c_str());
     return false;
   }
   group.ran = true;
   if (viaProgram) {
     const fs::path backups = dir / (count == 1 ? "program.k4950" : "backup-{n}.k4950");
-    if (!MeasureProgram(group.upload, fleet, true, dir, backups, approved, config) ||
-        !MeasureProgram(group.download, fleet, false, dir, backups, approved, config)) {
+    if (!MeasureProgram(group.upload, fleet, true, groupDir, backups, approved, config) ||
+        !MeasureProgram(group.download, fleet, false, groupDir, backups, approved, config)) {
       return false;
     }
-    return count > 1 || (MeasureFloor(group.upload, fleet, true, dir, config, 3) &&
-                         MeasureFloor(group.download, fleet, false, dir, config, 4));
+    return count > 1 || (MeasureFloor(group.upload, fleet, true, groupDir, config, 3) &&
+                         MeasureFloor(group.download, fleet, false, groupDir, config, 4));
   }
   std::vector<std::string> backups, downloads;
   for (std::size_t i = 0; i < count; ++i) {
@@ -436,6 +457,8 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
             [](const Column& c) { return Format("%.3f s", c.slowestAtInstrument); });
   FigureRow("  as a ratio to the line time", groups,
             [](const Column& c) { return Format("%.4f", c.slowestAtInstrument / c.lineSeconds); });
+  FigureRow("slowest start to command byte at instrument", groups,
+            [](const Column& c) { return Format("%.3f s", c.slowestToCommand); });
   FigureRow("start to the first instrument's first probe", groups,
             [](const Column& c) { return Ms(c.startToFirstProbeMs); });
   FigureRow("first probes, earliest to latest", groups,
@@ -455,6 +478,9 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
   });
   FigureRow("  CPU per transfer over the floor's", groups, [](const Column& c) {
     return c.floorCpu <= 0 ? std::string() : Format("%.2f x", c.cpuPerTransfer / c.floorCpu);
+  });
+  FigureRow("the simulators' CPU meanwhile, in cores", groups, [](const Column& c) {
+    return c.instrumentCores < 0 ? std::string("-") : Format("%.2f", c.instrumentCores);
   });
   FigureRow("slowest fifth echo to command byte", groups,
             [](const Column& c) { return Format("%.3f ms", c.slowestEchoToCommandMs); });
