@@ -413,7 +413,7 @@ std::string Mib(long kib) { return kib < 0 ? "-" : Format("%.1f MiB", kib / 1024
 
 std::string Ms(double ms) { return ms < 0 ? "-" : Format("%.1f ms", ms); }
 
-bool Report(const std::vector<Group>& groups, std::size_t bytes) {
+bool Report(const std::vector<Group>& groups, std::size_t bytes, const std::string& shortfall) {
   const unsigned cores = std::thread::hardware_concurrency();
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -550,30 +550,36 @@ bool Report(const std::vector<Group>& groups, std::size_t bytes) {
                          c.slowestEchoToCommandMs <=
                              WindowSeconds() * 1000 + kEchoesOnTheirWayMs + kCommandTargetMs;
                 });
+  if (!shortfall.empty()) std::printf("\n  %s", shortfall.c_str());
   std::printf("\n");
   return met;
 }
 
 // How many instruments the program's group can have: `wanted`, or fewer
-// where the pseudo-terminals or the open files run out (said on standard
-// output, with the table).
-std::size_t RoomFor(std::size_t wanted, long descriptors, std::optional<long> ptys) {
+// where the pseudo-terminals or the open files run out; then `shortfall`
+// says so (printed at once and again under the table).
+std::size_t RoomFor(std::size_t wanted, long descriptors, std::optional<long> ptys,
+                    std::string& shortfall) {
   std::size_t room = wanted;
+  char text[256];
   const long byFiles = (descriptors - kDescriptorsOfTheBench) / kDescriptorsPerInstrument;
   if (byFiles < static_cast<long>(room)) {
     room = static_cast<std::size_t>(std::max(0L, byFiles));
-    std::printf(
-        "Only %ld open files are allowed (ulimit -n): the program's group runs %zu instruments, "
-        "not %zu.\n",
-        descriptors, room, wanted);
+    std::snprintf(text, sizeof text,
+                  "Only %ld open files are allowed (ulimit -n): the program's group runs %zu "
+                  "instruments, not %zu.\n",
+                  descriptors, room, wanted);
+    shortfall += text;
   }
   if (ptys && *ptys < static_cast<long>(room)) {
-    std::printf(
-        "Only %ld pseudo-terminals are left (/proc/sys/kernel/pty/max less those in use): the "
-        "program's group runs %ld instruments, not %zu.\n",
-        *ptys, std::max(0L, *ptys), wanted);
     room = static_cast<std::size_t>(std::max(0L, *ptys));
+    std::snprintf(text, sizeof text,
+                  "Only %ld pseudo-terminals are left (/proc/sys/kernel/pty/max less those in "
+                  "use): the program's group runs %zu instruments, not %zu.\n",
+                  *ptys, room, wanted);
+    shortfall += text;
   }
+  std::fputs(shortfall.c_str(), stdout);
   return room;
 }
 
@@ -605,7 +611,8 @@ int main(int argc, char** argv) {
   const auto ptys = k4950::bench::PseudoTerminalsLeft();
   const long needed =
       static_cast<long>(std::max(many, most)) * kDescriptorsPerInstrument + kDescriptorsOfTheBench;
-  if (all > 0) all = RoomFor(all, limit, ptys);
+  std::string shortfall;
+  if (all > 0) all = RoomFor(all, limit, ptys, shortfall);
 
   std::vector<Group> groups(4);
   groups[0].title = "1 (k4950 program)";
@@ -631,7 +638,7 @@ int main(int argc, char** argv) {
   // The floor's per transfer beside the program's per port.
   groups[3].upload.floorCpu = groups[0].upload.floorCpu;
   groups[3].download.floorCpu = groups[0].download.floorCpu;
-  const bool met = Report(groups, config.size());
+  const bool met = Report(groups, config.size(), shortfall);
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!ran) return 2;
