@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/program_run.h"
 #include "serial/system_link.h"
 
 namespace k4950::bench {
@@ -74,8 +75,10 @@ BatchFigures RunEngines(const std::vector<std::string>& ports, bool upload,
         const Clock::time_point start = Clock::now();
         figures.runs[i].end = frontEnd.Run(transfer, ports[i], upload, files[i], {});
         figures.runs[i].wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        figures.runs[i].endMonoUs = MonotonicMicros();
       });
     }
+    figures.startMonoUs = MonotonicMicros();
     ready.arrive_and_wait();
   }
   figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;

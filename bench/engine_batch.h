@@ -14,11 +14,13 @@ namespace k4950::bench {
 struct EngineRun {
   TransferEnd end = TransferEnd::Stopped;
   double wallSeconds = 0;  // Start to the transfer's end
+  double endMonoUs = -1;   // the transfer's end, on CLOCK_MONOTONIC in microseconds
 };
 
 struct BatchFigures {
   std::vector<EngineRun> runs;
-  double cpuSeconds = 0;  // user + system of this process, over the batch
+  double startMonoUs = -1;  // the moment the transfers were let go, on CLOCK_MONOTONIC
+  double cpuSeconds = 0;    // user + system of this process, over the batch
   long residentBeforeKiB = -1;
   long peakResidentKiB = -1;  // over the batch where the system can tell, else ever
 };

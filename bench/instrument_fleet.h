@@ -15,10 +15,14 @@
 namespace k4950::bench {
 
 // What an instrument reported about its last transfer (k4950-sim --timing),
-// in microseconds; -1 for a step that did not happen.
+// in microseconds; -1 for a step that did not happen. The ...MonoUs are
+// moments on CLOCK_MONOTONIC, which all processes share.
 struct InstrumentTiming {
-  double echoToCommandUs = -1;  // fifth echo written to the command byte received
-  double commandToLastUs = -1;  // the command to the last configuration byte
+  double echoToCommandUs = -1;   // fifth echo written to the command byte received
+  double commandToLastUs = -1;   // the command to the last configuration byte
+  double firstProbeMonoUs = -1;  // the transfer's first probe received
+  double commandMonoUs = -1;     // its command byte received
+  double lastMonoUs = -1;        // its last configuration byte written or received
 };
 
 // The value of `key=` in the last timing line of a simulator's error output
@@ -28,8 +32,8 @@ double TimingValue(const std::string& err, const std::string& key);
 class InstrumentFleet {
  public:
   // Starts `count` simulators that serve `serve` and store what they
-  // receive in `dir`/stored-N.bin. On failure says why in `error`; the
-  // simulators started so far are ended with the fleet.
+  // receive in `dir`/stored-N.bin, all at once. On failure says why in
+  // `error`; the simulators started so far are ended with the fleet.
   bool Start(std::size_t count, const std::filesystem::path& serve,
              const std::filesystem::path& dir, const std::string& simulator, std::string& error);
   ~InstrumentFleet();
@@ -43,6 +47,10 @@ class InstrumentFleet {
   // Nothing when one has not reported in time, and `error` says which.
   std::optional<std::vector<InstrumentTiming>> LastTimings(int transfers, bool download,
                                                            std::string& error);
+
+  // The processor time (user + system) all the simulators have taken so
+  // far, in seconds; -1 where the system does not say.
+  double CpuSeconds() const;
 
  private:
   struct Instrument {

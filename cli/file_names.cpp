@@ -1,7 +1,15 @@
 #include "cli/file_names.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "cli/port_set.h"
 #include "os/path_text.h"
@@ -102,44 +110,93 @@ std::vector<BackupName> PortBackupNames(const FileNamePattern& pattern,
 
 namespace {
 
-// Whether two backup names lead to one file: the same existing file (by a
-// hard link, or a symbolic link on the way, which an upload follows), or
-// the same place once every link on the way is followed.
-bool SameFileOnDisk(const std::filesystem::path& a, const std::filesystem::path& b) {
+namespace fs = std::filesystem;
+
+// Where a backup name leads once every link on the way is followed: a link
+// to a backup not yet made leads where the upload will write.
+fs::path Resolved(fs::path name) {
+  std::error_code unresolved;
+  for (int links = 0; links < 40 && fs::is_symlink(name, unresolved); ++links) {
+    const fs::path target = fs::read_symlink(name, unresolved);
+    if (unresolved) break;
+    name = target.is_absolute() ? target : name.parent_path() / target;
+  }
+  const fs::path path = fs::weakly_canonical(name, unresolved);
+  return unresolved ? name.lexically_normal() : path;
+}
+
+// What one existing file shows under any of its names: only files alike in
+// all of this can be one file under two names (a hard link). Where the
+// system numbers its files (POSIX), the number is part of it.
+struct Likeness {
+  std::uintmax_t size = 0;
+  fs::file_time_type written;
+  std::uintmax_t device = 0;
+  std::uintmax_t number = 0;
+  auto Key() const { return std::tie(size, written, device, number); }
+  bool operator<(const Likeness& other) const { return Key() < other.Key(); }
+};
+
+std::optional<Likeness> LikenessOf(const fs::path& name) {
+  Likeness likeness;
   std::error_code error;
-  if (std::filesystem::equivalent(a, b, error) && !error) return true;
-  // A link to a backup not yet made leads where the upload will write.
-  const auto resolved = [](std::filesystem::path name) {
-    std::error_code unresolved;
-    for (int links = 0; links < 40 && std::filesystem::is_symlink(name, unresolved); ++links) {
-      const std::filesystem::path target = std::filesystem::read_symlink(name, unresolved);
-      if (unresolved) break;
-      name = target.is_absolute() ? target : name.parent_path() / target;
-    }
-    const std::filesystem::path path = std::filesystem::weakly_canonical(name, unresolved);
-    return unresolved ? name.lexically_normal() : path;
-  };
-  return resolved(a) == resolved(b);
+  likeness.size = fs::file_size(name, error);
+  if (error) return std::nullopt;
+  likeness.written = fs::last_write_time(name, error);
+  if (error) return std::nullopt;
+#ifndef _WIN32
+  struct stat node {};
+  if (::stat(name.c_str(), &node) != 0) return std::nullopt;
+  likeness.device = static_cast<std::uintmax_t>(node.st_dev);
+  likeness.number = static_cast<std::uintmax_t>(node.st_ino);
+#endif
+  return likeness;
 }
 
 }  // namespace
 
+// Two names lead to one file when they are the same name, the same existing
+// file (by a hard link, or a symbolic link on the way, which an upload
+// follows), or the same place once every link on the way is followed. Each
+// name is looked at once, and only existing files alike in size, time and
+// (where the system has one) number are compared with each other, so that a run on every COM name
+// checks in a moment; the pair named is the first that meets, as one port after another would find
+// it.
 std::optional<std::string> FindSharedFile(const std::vector<BackupName>& names,
                                           const std::vector<GivenPort>& ports) {
-  std::vector<std::filesystem::path> normal;
-  for (std::size_t i = 0; i < names.size() && i < ports.size(); ++i) {
+  const std::size_t count = std::min(names.size(), ports.size());
+  std::vector<fs::path> normal;
+  std::map<fs::path, std::size_t> byName;   // the first port of each name
+  std::map<fs::path, std::size_t> byPlace;  // ... of each place the names lead to
+  std::map<Likeness, std::vector<std::size_t>> existing;
+  for (std::size_t i = 0; i < count; ++i) {
     normal.push_back(os::PathFromUtf8(names[i].file).lexically_normal());
-    for (std::size_t j = 0; j < i; ++j) {
-      if (normal[j] == normal[i]) {
-        return ports[j].label + " and " + ports[i].label + " would share the file " +
-               names[i].file + ": give each port a name of its own with {port} or {n}";
+    std::size_t sameName = count, sameFile = count;  // the first earlier port, if any
+    if (const auto found = byName.find(normal[i]); found != byName.end()) sameName = found->second;
+    byName.emplace(normal[i], i);
+    const fs::path place = Resolved(normal[i]);
+    if (const auto found = byPlace.find(place); found != byPlace.end()) sameFile = found->second;
+    byPlace.emplace(place, i);
+    if (const auto likeness = LikenessOf(normal[i])) {
+      std::vector<std::size_t>& alike = existing[*likeness];
+      for (const std::size_t j : alike) {
+        std::error_code error;
+        if (j < sameFile && fs::equivalent(normal[j], normal[i], error) && !error) {
+          sameFile = j;
+          break;
+        }
       }
-      if (SameFileOnDisk(normal[j], normal[i])) {
-        return ports[j].label + " and " + ports[i].label + " would write one file under two " +
-               "names, " + names[j].file + " and " + names[i].file +
-               ": give each port a file of its own";
-      }
+      alike.push_back(i);
     }
+    const std::size_t j = std::min(sameName, sameFile);
+    if (j == count) continue;
+    if (j == sameName) {
+      return ports[j].label + " and " + ports[i].label + " would share the file " + names[i].file +
+             ": give each port a name of its own with {port} or {n}";
+    }
+    return ports[j].label + " and " + ports[i].label + " would write one file under two " +
+           "names, " + names[j].file + " and " + names[i].file +
+           ": give each port a file of its own";
   }
   return std::nullopt;
 }

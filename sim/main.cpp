@@ -3,6 +3,7 @@
 // until SIGINT or SIGTERM; one line on standard error per transfer.
 #include <getopt.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cerrno>
 #include <charconv>
@@ -56,7 +57,9 @@ constexpr const char* kHelp =
     "  --hang-up-after N    after 'U' send N bytes, then hang up\n"
     "  --hold-after N       after 'D' take N bytes, then hold the line: the PC can\n"
     "                       send nothing more until it closes the port\n"
-    "  --timing             print each transfer's timing (microseconds) on stderr\n"
+    "  --timing             print each transfer's timing (microseconds) on stderr:\n"
+    "                       the steps' spans, and when the first probe, the\n"
+    "                       command and the last data byte came on CLOCK_MONOTONIC\n"
     "  --help               show this text\n";
 
 struct Settings {
@@ -279,6 +282,18 @@ long long Micros(Timing::Clock::time_point from, Timing::Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
+// `at` on CLOCK_MONOTONIC, which every process on the machine shares: a
+// benchmark sets what an instrument saw against its own clock and the
+// other instruments'. -1 for a step that did not happen.
+long long MonotonicMicros(Timing::Clock::time_point at) {
+  if (at == Timing::Clock::time_point{}) return -1;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto since = Timing::Clock::now() - at;
+  return static_cast<long long>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000 -
+         std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+}
+
 void Report(const TransferReport& report, const Settings& settings) {
   const Timing& t = report.timing;
   std::ostringstream line;
@@ -306,7 +321,10 @@ void Report(const TransferReport& report, const Settings& settings) {
     line << "timing direction=" << (t.direction == Direction::Upload ? "upload" : "download")
          << " bytes=" << t.bytes << " echo_to_command_us=" << Micros(t.fifthEcho, t.command)
          << " command_to_first_us=" << Micros(t.command, t.firstData)
-         << " first_to_last_us=" << Micros(t.firstData, t.lastData) << "\n";
+         << " first_to_last_us=" << Micros(t.firstData, t.lastData)
+         << " first_probe_mono_us=" << MonotonicMicros(t.firstProbe)
+         << " command_mono_us=" << MonotonicMicros(t.command)
+         << " last_mono_us=" << MonotonicMicros(t.lastData) << "\n";
   }
   std::fputs(line.str().c_str(), stderr);
 }

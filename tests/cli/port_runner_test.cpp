@@ -702,5 +702,21 @@ INSTANTIATE_TEST_SUITE_P(
             "give each port a name of its own with {port} or {n}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A COM name is looked up among the devices found once for the run: the
+// instrument registered under it is the same port as its device's path.
+TEST_F(ManyPortsTest, AComNameLeadsToTheDeviceItDesignates) {
+  sim::Options options;
+  options.comPort = 233;
+  SimPty& sim = AddSim(options);
+  ASSERT_TRUE(sim.Started()) << sim.Error();
+  const std::string device = sim.DevicePath();
+  const ChildResult result = RunChild(kCli, {"upload", "--ports", "COM232-COM233", "-p", device,
+                                             "-f", (dir_ / "unit-{n}").string()});
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_EQ(result.err, "k4950: COM233 and " + device + " are the same device, " + device +
+                            "\nTry 'k4950 --help' for more information.\n");
+  EXPECT_TRUE(Names().empty());
+}
+
 }  // namespace
 }  // namespace k4950::testing

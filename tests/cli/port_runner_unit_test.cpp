@@ -132,6 +132,74 @@ TEST(PortBackupNames, EachPortItsOwnNameAndTwoThatMeetAreNamed) {
   EXPECT_TRUE(FindSharedFile(spelt, Given({"COM1", "COM2"})));
 }
 
+// Files on disk that two names may share, among several ports: the first
+// pair that meets is the one named, whichever way they meet.
+struct SharedCase {
+  const char* name;
+  std::vector<std::string> files;  // each port's, in the folder
+  std::string finding;             // "" for none
+  friend void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SharedFile : public ::testing::TestWithParam<SharedCase> {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    dir_ = fs::temp_directory_path() / ("k4950-shared-file-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    // a and b: two files of one size and time; h: a hard link to a; l: a
+    // link to n, a backup not yet made; d: a folder and e, a link to it.
+    std::ofstream(dir_ / "a") << "same";
+    std::ofstream(dir_ / "b") << "size";
+    fs::last_write_time(dir_ / "b", fs::last_write_time(dir_ / "a"));
+    fs::create_hard_link(dir_ / "a", dir_ / "h");
+    fs::create_symlink("n", dir_ / "l");
+    fs::create_directory(dir_ / "d");
+    fs::create_directory_symlink("d", dir_ / "e");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_P(SharedFile, TheFirstPairThatMeetsIsNamed) {
+  std::vector<BackupName> names;
+  std::vector<std::string> ports;
+  for (const std::string& file : GetParam().files) {
+    names.push_back({(dir_ / file).string(), true});
+    ports.push_back("COM" + std::to_string(ports.size() + 1));
+  }
+  std::string finding = FindSharedFile(names, Given(ports)).value_or("");
+  for (std::size_t at; (at = finding.find(dir_.string() + "/")) != std::string::npos;) {
+    finding.erase(at, dir_.string().size() + 1);
+  }
+  EXPECT_EQ(finding, GetParam().finding);
+}
+
+const std::string kOwnName = ": give each port a name of its own with {port} or {n}";
+const std::string kOwnFile = ": give each port a file of its own";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedFile,
+    ::testing::Values(
+        SharedCase{"AlikeButTwoFiles", {"a", "b", "n", "d/x"}, ""},
+        SharedCase{"OneNameTwice",
+                   {"x", "y", "y", "x"},
+                   "COM2 and COM3 would share the file y" + kOwnName},
+        SharedCase{"AHardLinkAfterOthers",
+                   {"b", "a", "n", "h"},
+                   "COM2 and COM4 would write one file under two names, a and h" + kOwnFile},
+        SharedCase{"ALinkToABackupNotYetMade",
+                   {"n", "b", "l"},
+                   "COM1 and COM3 would write one file under two names, n and l" + kOwnFile},
+        SharedCase{"AFolderByALink",
+                   {"x", "e/x", "d/x"},
+                   "COM2 and COM3 would write one file under two names, e/x and d/x" + kOwnFile},
+        SharedCase{"TheEarlierOfTwoMeetings",
+                   {"n", "a", "l", "h"},
+                   "COM1 and COM3 would write one file under two names, n and l" + kOwnFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Ports -------------------------------------------------------------------
 
 struct RangeCase {

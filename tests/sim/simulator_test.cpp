@@ -225,6 +225,35 @@ TEST_F(SimulatorTest, PacedOutputKeepsToTheLineRate) {
   EXPECT_GE(timing.lastData - timing.command, kBytes * serial::kByteTime);
 }
 
+// A transfer's first probe is the first of the open it came in: probes of an
+// earlier open that ended without a command, and those before the last
+// command, belong to no later transfer.
+TEST_F(SimulatorTest, FirstProbeIsTheFirstOfItsOpen) {
+  using Clock = std::chrono::steady_clock;
+  Open(Fast("a####"));
+  ASSERT_TRUE(Line().Write(".."));  // a synchronisation given up
+  ASSERT_EQ(Line().Read(2), "..");
+  line_.reset();
+  ASSERT_TRUE(Sim().WaitUntil([](const Simulator& s) { return s.PortOpens() == 0; }, 5s));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round == 0) {
+      line_.emplace(pty_->DevicePath());
+      ASSERT_TRUE(Line().IsOpen()) << Line().Error();
+    }
+    const Clock::time_point before = Clock::now();
+    Synchronise(Line(), '.');
+    ASSERT_TRUE(Line().Write("U"));
+    EXPECT_EQ(Line().Read(5), "a####");
+    ASSERT_TRUE(Sim().WaitUntil([&](const Simulator& s) { return s.Uploads() == round + 1; }, 5s));
+    const sim::Timing timing = Sim().LastTiming();
+    EXPECT_GE(timing.firstProbe, before);
+    EXPECT_LE(timing.firstProbe, timing.fifthEcho);
+    EXPECT_LE(timing.fifthEcho, timing.command);
+  }
+}
+
 struct DelayCase {
   const char* name;
   bool paced;
