@@ -56,5 +56,9 @@ IoEnd FinishOverlapped(OverlappedOperation& operation, bool started, DWORD start
 // How long the port waits between two looks at a result that its event has
 // announced and that has not come yet.
 inline constexpr std::chrono::milliseconds kResultLookInterval{1};
+// How long the port looks for a result that its event has announced before
+// it waits for it instead: wine 8 can mark a WaitCommEvent pending after it
+// has ended, and the result then never comes of itself.
+inline constexpr std::chrono::milliseconds kLongestResultLook{20};
 
 }  // namespace k4950::serial

@@ -222,8 +222,16 @@ Win32SerialPort::Woken Win32SerialPort::WaitForCommEvent(
   BOOL finished = ::GetOverlappedResult(port_.get(), &waitOv_, &ignored, FALSE);
   // The event may come a moment before the result (wine): the wait is
   // still under way, not failed. Look again shortly; it stays outstanding
-  // for the next call should Stop or the deadline come first.
+  // for the next call should Stop or the deadline come first. A result that
+  // has not come after kLongestResultLook is waited for: the event is
+  // signalled, so that wait returns at once, with the wait's end as wine
+  // gives it (a wait of its own that never ended hung 256-port uploads).
+  const PortClock::time_point waitInstead = PortClock::now() + kLongestResultLook;
   while (!finished && ::GetLastError() == ERROR_IO_INCOMPLETE) {
+    if (PortClock::now() >= waitInstead) {
+      finished = ::GetOverlappedResult(port_.get(), &waitOv_, &ignored, TRUE);
+      break;
+    }
     PortClock::time_point until = PortClock::now() + kResultLookInterval;
     if (deadline) until = std::min(until, *deadline);
     const Woken paused = Sleep(nullptr, until);
