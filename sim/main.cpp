@@ -279,6 +279,13 @@ long long Micros(Timing::Clock::time_point from, Timing::Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
+// A moment on CLOCK_MONOTONIC (steady_clock's here), so that several
+// simulators' lines can be set side by side; -1 when it did not happen.
+long long MonotonicMicros(Timing::Clock::time_point at) {
+  if (at == Timing::Clock::time_point{}) return -1;
+  return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
+
 void Report(const TransferReport& report, const Settings& settings) {
   const Timing& t = report.timing;
   std::ostringstream line;
@@ -306,7 +313,8 @@ void Report(const TransferReport& report, const Settings& settings) {
     line << "timing direction=" << (t.direction == Direction::Upload ? "upload" : "download")
          << " bytes=" << t.bytes << " echo_to_command_us=" << Micros(t.fifthEcho, t.command)
          << " command_to_first_us=" << Micros(t.command, t.firstData)
-         << " first_to_last_us=" << Micros(t.firstData, t.lastData) << "\n";
+         << " first_to_last_us=" << Micros(t.firstData, t.lastData)
+         << " first_probe_us=" << MonotonicMicros(t.firstProbe) << "\n";
   }
   std::fputs(line.str().c_str(), stderr);
 }

@@ -199,6 +199,7 @@ void Session::HandleInput(std::uint8_t byte, Clock::time_point now) {
 }
 
 void Session::HandleProbe(std::uint8_t probe, Clock::time_point now) {
+  if (firstProbeRead_ == Clock::time_point{}) firstProbeRead_ = now;
   if (++probes_ % std::max(options_.echoEvery, 1) != 0) return;
   const std::size_t answer = Queue(options_.noise, now);
   std::size_t at = Queue(std::string_view(reinterpret_cast<const char*>(&probe), 1), now);
@@ -216,6 +217,7 @@ void Session::BeginUpload(Clock::time_point now) {
   // command too soon finds them in front of the configuration.
   timing_ = Timing{};
   timing_.direction = Direction::Upload;
+  timing_.firstProbe = std::exchange(firstProbeRead_, {});
   timing_.fifthEcho = std::exchange(fifthEchoWritten_, {});
   timing_.command = now;
   probes_ = echoes_ = 0;
@@ -288,7 +290,9 @@ void Session::PortClosed() {
   ::ioctl(pty_.innerSlave, TIOCNXCL);
   DiscardUnread();
   if (std::exchange(lineHeld_, false)) ::tcflow(pty_.innerSlave, TCOON);
-  // The next open finds an instrument that has yet to start listening.
+  // The next open finds an instrument that has yet to start listening, and
+  // synchronises anew.
+  firstProbeRead_ = {};
   firstUnread_.reset();
   readAt_.reset();
   listened_ = false;
@@ -307,6 +311,7 @@ void Session::DiscardUnread() {
 void Session::BeginDownload(Clock::time_point now) {
   timing_ = Timing{};
   timing_.direction = Direction::Download;
+  timing_.firstProbe = std::exchange(firstProbeRead_, {});
   timing_.fifthEcho = std::exchange(fifthEchoWritten_, {});
   timing_.command = now;
   probes_ = echoes_ = 0;

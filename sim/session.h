@@ -79,6 +79,7 @@ class Session {
   // Synchronisation, counted afresh after each command.
   int probes_ = 0;
   int echoes_ = 0;
+  Clock::time_point firstProbeRead_;
   Clock::time_point fifthEchoWritten_;
 
   // Output: out_[written_..] is still to go; paced, the next byte is due at

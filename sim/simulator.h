@@ -81,13 +81,15 @@ struct Options {
 
 enum class Direction { None, Upload, Download };
 
-// When the last transfer's steps happened: the fifth echo of its
-// synchronisation written to the line, its command byte received, and its
-// first and last configuration bytes written (upload) or received (download).
+// When the last transfer's steps happened: the first probe of its
+// synchronisation received, the fifth echo written to the line, its command
+// byte received, and its first and last configuration bytes written (upload)
+// or received (download).
 struct Timing {
   using Clock = std::chrono::steady_clock;
   Direction direction = Direction::None;
   std::size_t bytes = 0;
+  Clock::time_point firstProbe;
   Clock::time_point fifthEcho;
   Clock::time_point command;
   Clock::time_point firstData;

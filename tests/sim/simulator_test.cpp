@@ -225,6 +225,33 @@ TEST_F(SimulatorTest, PacedOutputKeepsToTheLineRate) {
   EXPECT_GE(timing.lastData - timing.command, kBytes * serial::kByteTime);
 }
 
+// Each transfer's first probe is its own: the first of the probes that led
+// to its command, not one of an earlier transfer's, nor of a synchronisation
+// that the PC gave up by closing the port.
+TEST_F(SimulatorTest, FirstProbeIsTheTransfersOwn) {
+  Open(Fast());
+  for (const bool closeFirst : {false, false, true}) {
+    if (closeFirst) {
+      ASSERT_TRUE(Line().Write(".."));
+      ASSERT_EQ(Line().Read(2), "..");
+      line_.reset();
+      ASSERT_TRUE(Sim().WaitUntil([](const Simulator& s) { return s.PortOpens() == 0; }, 5s));
+      line_.emplace(pty_->DevicePath());
+      ASSERT_TRUE(Line().IsOpen()) << Line().Error();
+    }
+    const int uploads = Sim().Uploads();
+    const auto before = std::chrono::steady_clock::now();
+    Synchronise(Line(), '.');
+    ASSERT_TRUE(Line().Write("U"));
+    ASSERT_EQ(Line().ReadUntil("####"), "config####");
+    ASSERT_TRUE(
+        Sim().WaitUntil([uploads](const Simulator& s) { return s.Uploads() == uploads + 1; }, 5s));
+    const sim::Timing timing = Sim().LastTiming();
+    EXPECT_GE(timing.firstProbe, before);
+    EXPECT_LE(timing.firstProbe, timing.command);
+  }
+}
+
 struct DelayCase {
   const char* name;
   bool paced;
