@@ -20,7 +20,8 @@
 # fresh wine prefix of its own, removed at the end, inside scripts/private-dev
 # (a /dev without serial devices), whose only COM names are the 256 mapped
 # here. Not part of CI: the figures need a quiet machine; the run takes about
-# two minutes once the builds are done.
+# two minutes once the builds are done, and up to 150 s more for each run of
+# the program that hangs (it is killed then).
 #
 # Exit status: 0 every target met, 1 a target missed, 2 a transfer failed or
 # something needed is missing.
@@ -328,7 +329,7 @@ for label in ("upload", "download"):
     exact = up_exact if label == "upload" else down_exact
     if status != 0 or exact != ports:
         failed = True
-    complete = document.get("complete") if document else None
+    complete = document.get("complete", "?") if document else "?"
     results = {}
     if document:
         for port in document.get("ports", []):
