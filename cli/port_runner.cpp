@@ -20,7 +20,13 @@ PortResult NotRun(const std::string& why) {
 std::string NoThreadMessage(const std::system_error& failure) {
   std::string text = std::string("No thread could be started: ") + failure.code().message();
   if (failure.code() == std::errc::resource_unavailable_try_again) {
+#ifdef _WIN32
+    // Windows has no such limit: a thread fails there when the room for its
+    // stack in this 32-bit program's address space, or memory, runs out.
+    text += " (no room is left for another thread's stack: fewer ports at a time will run)";
+#else
     text += " (the limit on processes and threads, ulimit -u, is reached)";
+#endif
   }
   return text + ".";
 }

@@ -67,7 +67,7 @@ using PortJob = std::function<PortResult(PortProgress& progress, std::stop_token
 PortResult NotRun(const std::string& why);
 
 // The words for a thread that could not be started (most often the limit
-// on processes, `ulimit -u`).
+// on processes, `ulimit -u`; on Windows, the address space for stacks).
 std::string NoThreadMessage(const std::system_error& failure);
 
 // Runs every job at once, each on a thread of its own, and returns once all
