@@ -15,11 +15,18 @@ IoEnd FinishOverlapped(OverlappedOperation& operation, bool started, DWORD start
     return IoEnd{kind, 0, 0};
   };
   bool announced = false;  // the event has been signalled
+  PortClock::time_point waitInstead{};  // then, when the result is waited for
   for (;;) {
     DWORD transferred = 0;
     DWORD error = 0;
     if (operation.Result(transferred, error)) return IoEnd{Kind::Done, transferred, 0};
     if (error != ERROR_IO_INCOMPLETE) return IoEnd{Kind::Failed, 0, error};
+    // A result that its event announced kLongestResultLook ago and that
+    // has not come is waited for, as a WaitCommEvent's is.
+    if (announced && PortClock::now() >= waitInstead) {
+      if (operation.AwaitResult(transferred, error)) return IoEnd{Kind::Done, transferred, 0};
+      return IoEnd{Kind::Failed, 0, error};
+    }
     // Still under way. Until the event comes, sleep on it; once it has, it
     // stays signalled, and the result follows: look again shortly.
     IoWait woken = IoWait::Event;
@@ -33,6 +40,7 @@ IoEnd FinishOverlapped(OverlappedOperation& operation, bool started, DWORD start
     }
     switch (woken) {
       case IoWait::Event:
+        if (!announced) waitInstead = PortClock::now() + kLongestResultLook;
         announced = true;
         continue;
       case IoWait::Deadline:

@@ -32,6 +32,9 @@ class OverlappedOperation {
   // Sleeps until the operation's event is signalled, the deadline (none:
   // without limit) or Stop.
   virtual IoWait WaitForEvent(std::optional<PortClock::time_point> deadline) = 0;
+  // GetOverlappedResult waiting, once the event has come: the result as the
+  // system gives it then (the signalled event ends the wait at once).
+  virtual bool AwaitResult(DWORD& transferred, DWORD& error) = 0;
   // Sleeps until `until` or Stop.
   virtual IoWait Pause(PortClock::time_point until) = 0;
   // Cancels the operation and waits until the driver is done with it;

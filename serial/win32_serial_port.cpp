@@ -94,6 +94,11 @@ class Win32SerialPort::PortIo final : public OverlappedOperation {
     error = ::GetLastError();
     return false;
   }
+  bool AwaitResult(DWORD& transferred, DWORD& error) override {
+    if (::GetOverlappedResult(port_.port_.get(), &port_.ioOv_, &transferred, TRUE)) return true;
+    error = ::GetLastError();
+    return false;
+  }
   IoWait WaitForEvent(std::optional<PortClock::time_point> deadline) override {
     return Recorded(port_.Sleep(port_.ioEvent_.get(), deadline));
   }

@@ -29,6 +29,7 @@ class ScriptedOperation : public serial::OverlappedOperation {
   int eventWaits = 0;
   int pauses = 0;
   int cancels = 0;
+  int awaits = 0;
 
   bool Result(DWORD& transferred, DWORD& failure) override {
     ++results;
@@ -38,6 +39,15 @@ class ScriptedOperation : public serial::OverlappedOperation {
       failure = ERROR_IO_INCOMPLETE;
       return false;
     }
+    if (error != 0) {
+      failure = error;
+      return false;
+    }
+    transferred = moves;
+    return true;
+  }
+  bool AwaitResult(DWORD& transferred, DWORD& failure) override {
+    ++awaits;
     if (error != 0) {
       failure = error;
       return false;
@@ -73,6 +83,21 @@ TEST(FinishOverlapped, AnEventBeforeItsResultIsWaitedForNotFailed) {
     EXPECT_EQ(operation.pauses, early);
     EXPECT_EQ(operation.cancels, 0);
   }
+}
+
+// A result that never comes of itself after its event (wine can leave an
+// ended operation marked pending) is waited for once the looks have lasted
+// kLongestResultLook: the operation ends, as the system then says.
+TEST(FinishOverlapped, AResultThatNeverComesAfterItsEventIsWaitedFor) {
+  ScriptedOperation operation;
+  operation.incompleteAfterEvent = 1 << 30;
+  const auto start = PortClock::now();
+  const IoEnd end = FinishOverlapped(operation, false, ERROR_IO_PENDING, std::nullopt);
+  EXPECT_EQ(end.kind, IoEnd::Kind::Done);
+  EXPECT_EQ(end.transferred, 1u);
+  EXPECT_EQ(operation.awaits, 1);
+  EXPECT_EQ(operation.cancels, 0);
+  EXPECT_GE(PortClock::now() - start, serial::kLongestResultLook);
 }
 
 // A call that returned at once has finished; its result is taken as it is.
