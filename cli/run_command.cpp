@@ -43,23 +43,20 @@ using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // for each name: each finding lists sysfs, and 256 of them one after another
 // held the start of a run on COM1-COM256 up for most of a second before any
 // port was opened. (On Windows a COM name is its device, found by no list.)
-class DevicesOfPorts {
- public:
-  std::optional<std::string> operator()(const std::string& port) {
+DeviceOf DevicesOfPorts() {
+  return [devices = std::optional<std::vector<serial::SerialDevice>>()](
+             const std::string& port) mutable -> std::optional<std::string> {
 #ifndef _WIN32
     if (const auto number = serial::ParseComName(port)) {
-      if (!devices_) devices_ = serial::DiscoverSerialDevices();
-      if (auto resolution = serial::ResolveComPort(*number, *devices_)) return resolution->device;
+      if (!devices) devices = serial::DiscoverSerialDevices();
+      if (auto resolution = serial::ResolveComPort(*number, *devices)) return resolution->device;
       return std::nullopt;
     }
 #endif
     if (auto resolution = serial::ResolvePortName(port)) return resolution->device;
     return std::nullopt;
-  }
-
- private:
-  std::optional<std::vector<serial::SerialDevice>> devices_;
-};
+  };
+}
 
 }  // namespace
 
@@ -415,8 +412,7 @@ int NoPortRan(const TransferArgs& args, const std::string& why) {
 // The run, once its command line has been read.
 int RunParsed(const TransferArgs& args, bool terminal) {
   std::vector<GivenPort> ports;
-  DevicesOfPorts devices;
-  const DeviceOf deviceOf = [&devices](const std::string& port) { return devices(port); };
+  const DeviceOf deviceOf = DevicesOfPorts();
   for (const std::string& port : args.ports) ports.push_back(ParsePort(port, deviceOf));
   std::string problem;
   const auto pattern = FileNamePattern::Parse(args.file.value_or(""), problem);

@@ -1,5 +1,6 @@
 // Upload: the instrument's configuration into the backup file.
 #include <algorithm>
+#include <functional>
 
 #include "res/resource.h"
 #include "transfer/progress.h"
@@ -86,6 +87,11 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
   std::uint64_t received = 0;
   auto lastData = std::chrono::steady_clock::now();
   std::uint8_t batch[kLookBytes];
+  // The data ends with the byte that completes the run of '#'.
+  const std::function<bool(std::uint8_t)> endsData = [&run](std::uint8_t byte) {
+    run = byte == END_MARK ? run + 1 : 0;
+    return run >= UPLOAD_END_RUN;
+  };
   while (run < UPLOAD_END_RUN) {
     // No more than a backup can hold: `info` and a download refuse a larger
     // file, so an upload that runs past it without its end marker stops
@@ -97,10 +103,6 @@ CTransfer::PhaseResult CTransfer::ReceiveData(std::stop_token stop) {
       return PhaseResult::Aborted;
     }
     std::size_t gathered = 0;
-    const auto endsData = [&run](std::uint8_t byte) {
-      run = byte == END_MARK ? run + 1 : 0;
-      return run >= UPLOAD_END_RUN;
-    };
     const auto read =
         Guarded([&] { return m_hComm->ReadNoWait({batch, room}, gathered, endsData); });
     if (!read) return PhaseResult::Stopped;  // nothing was read
