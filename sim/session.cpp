@@ -37,6 +37,12 @@ constexpr std::chrono::seconds kDeliveryGrace{1};
 // later than this, the line restarts from now rather than bursting.
 constexpr auto kLargestCatchUp = 16 * kByteTime;
 
+// Paced, a configuration leaves in runs of this many bytes, each when its
+// last byte has crossed the line, as a UART's receive FIFO hands bytes over
+// at its trigger level: a fleet of instruments then costs the machine a
+// wake-up per run, not per byte. Echoes and noise still go byte by byte.
+constexpr std::size_t kDataRun = 8;
+
 timespec ToTimespec(std::chrono::nanoseconds d) {
   if (d.count() < 0) d = std::chrono::nanoseconds::zero();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
@@ -171,7 +177,11 @@ std::optional<Session::Clock::time_point> Session::NextWake() const {
     const bool held = !holds_.empty() && holds_.front().at == written_;
     if (held)
       earliest(options_.paced ? std::max(nextDue_, holds_.front().until) : holds_.front().until);
-    if (!held && options_.paced) earliest(nextDue_);
+    if (!held && options_.paced) {
+      std::size_t count = out_.size() - written_;
+      if (!holds_.empty()) count = std::min(count, holds_.front().at - written_);
+      earliest(nextDue_ + static_cast<long long>(RunLength(count) - 1) * kByteTime);
+    }
   }
   if (mode_ == Mode::Receiving) earliest(lastInput_ + options_.abandonDownloadAfter);
   if (delivering_) earliest(hangUpBy_);
@@ -394,8 +404,9 @@ bool Session::WriteDue(std::string& failure) {
     const bool burst = written_ < burstEnd_;
     if (burst) count = std::min(count, burstEnd_ - written_);
     if (options_.paced && !burst) {
-      if (now < nextDue_) return true;
-      if (now - nextDue_ > kLargestCatchUp) nextDue_ = now;
+      const auto runTime = static_cast<long long>(RunLength(count) - 1) * kByteTime;
+      if (now < nextDue_ + runTime) return true;
+      if (now - (nextDue_ + runTime) > kLargestCatchUp) nextDue_ = now - runTime;
       count = std::min<std::size_t>(count, 1 + (now - nextDue_) / kByteTime);
     }
     // With the port closed, what the instrument sends is lost, as on a cable
@@ -421,6 +432,13 @@ bool Session::WriteDue(std::string& failure) {
     Wrote(from, written_, now);
   }
   return true;
+}
+
+// How many of the `count` bytes that may go next leave together, paced: a
+// run of the configuration, or a single byte.
+std::size_t Session::RunLength(std::size_t count) const {
+  if (mode_ != Mode::Sending || written_ < dataBegin_ || written_ >= dataEnd_) return 1;
+  return std::max<std::size_t>(1, std::min({count, kDataRun, dataEnd_ - written_}));
 }
 
 void Session::Wrote(std::size_t from, std::size_t to, Clock::time_point when) {
