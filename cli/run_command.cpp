@@ -301,6 +301,7 @@ std::optional<int> ReadFilesFirst(Run& run) {
 // Each port's job; `frontEnd` makes the engine's front end of each.
 std::vector<PortJob> JobList(const Run& run, const JobFrontEndMaker& frontEnd) {
   std::vector<PortJob> jobs;
+  const auto census = std::make_shared<DeviceCensus>();
   for (std::size_t i = 0; i < run.ports.size(); ++i) {
     TransferJob job;
     job.upload = run.command == Command::Upload;
@@ -316,6 +317,7 @@ std::vector<PortJob> JobList(const Run& run, const JobFrontEndMaker& frontEnd) {
       job.options.echoMargin = std::max(job.options.echoMargin, serial::kNetworkEchoMargin);
     }
     job.trace = run.traces[i].get();
+    job.census = census;
     job.frontEnd = frontEnd;
     const Bytes compared = run.command == Command::Verify ? run.compared[i] : nullptr;
     const Bytes checked = run.checked;
@@ -323,8 +325,8 @@ std::vector<PortJob> JobList(const Run& run, const JobFrontEndMaker& frontEnd) {
     jobs.push_back([job, compared, checked, command](PortProgress& progress, std::stop_token stop) {
       if (command == Command::Verify && !compared) return FileRefused(job.device);
       // Each port has its own link and file system: nothing of one port's
-      // state is shared with another's.
-      SystemLink link(job.trace);
+      // state is shared with another's, but for the devices its trace names.
+      SystemLink link(job.trace, job.census);
       if (command == Command::Verify) {
         return RunVerifyJob(job, *compared, link.Link(), progress, stop);
       }

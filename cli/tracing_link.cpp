@@ -102,7 +102,16 @@ const char* OutcomeText(serial::OpenOutcome outcome) {
 
 }  // namespace
 
-std::string ExplainPortName(const std::string& name) {
+const DeviceCensus::Devices& DeviceCensus::Get() {
+  std::call_once(looked_, [this] {
+    devices_.present = serial::DiscoverSerialDevices();
+    devices_.consoles = serial::DiscoverConsoles();
+    devices_.placeholders = serial::DiscoverPlaceholders();
+  });
+  return devices_;
+}
+
+std::string ExplainPortName(const std::string& name, DeviceCensus& census) {
   const auto number = serial::ParseComName(name);
   if (!number) {
     if (serial::IsNetworkPortName(name)) {
@@ -131,7 +140,8 @@ std::string ExplainPortName(const std::string& name) {
     explanation = "the link " + com + (link.target.empty() ? "" : " to " + link.target) +
                   " is not followed (" + link.reason + "); ";
   }
-  const auto devices = serial::DiscoverSerialDevices();
+  const DeviceCensus::Devices& found = census.Get();
+  const std::vector<serial::SerialDevice>& devices = found.present;
   const std::size_t n = static_cast<std::size_t>(*number);
   if (n <= devices.size()) {
     const serial::SerialDevice& device = devices[n - 1];
@@ -143,19 +153,17 @@ std::string ExplainPortName(const std::string& name) {
                    " serial devices present" +
                    (devices.empty() ? std::string() : " (" + DeviceList(devices) + ")");
   }
-  const auto consoles = serial::DiscoverConsoles();
-  if (!consoles.empty()) {
-    explanation += "; left out as the system console: " + DeviceList(consoles);
+  if (!found.consoles.empty()) {
+    explanation += "; left out as the system console: " + DeviceList(found.consoles);
   }
-  const auto placeholders = serial::DiscoverPlaceholders();
-  if (!placeholders.empty()) {
-    explanation += "; left out with no UART behind them: " + DeviceList(placeholders);
+  if (!found.placeholders.empty()) {
+    explanation += "; left out with no UART behind them: " + DeviceList(found.placeholders);
   }
   return explanation;
 }
 
 serial::OpenResult TracingLink::OpenPort(const std::string& name, std::stop_token stop) {
-  trace_.Line("port: " + ExplainPortName(name));
+  trace_.Line("port: " + ExplainPortName(name, census_));
   serial::OpenResult result = link_.OpenPort(name, std::move(stop));
   if (result.outcome != serial::OpenOutcome::Opened) {
     trace_.Line("port: " + name + " " + OutcomeText(result.outcome) + " (error " +

@@ -210,11 +210,14 @@ BackupName ResolveBackupName(const std::string& given) {
   return BackupName{file, namesAFile};
 }
 
-SystemLink::SystemLink(SupportTrace* trace) {
+SystemLink::SystemLink(SupportTrace* trace, std::shared_ptr<DeviceCensus> census)
+    : census_(std::move(census)) {
   serial::LinkTrace linkTrace;
   if (trace) linkTrace = [trace](const std::string& step) { trace->Line("link: " + step); };
   system_ = serial::MakeSystemSerialLink(std::move(linkTrace));
-  if (trace) tracing_.emplace(*system_, *trace);
+  if (!trace) return;
+  if (!census_) census_ = std::make_shared<DeviceCensus>();
+  tracing_.emplace(*system_, *trace, *census_);
 }
 
 }  // namespace k4950::cli

@@ -78,14 +78,17 @@ struct BackupName {
 };
 BackupName ResolveBackupName(const std::string& given);
 
-// The machine's serial link, with every step traced when there is a trace.
+// The machine's serial link, with every step traced when there is a trace;
+// the trace explains the port's name from `census`, shared by the ports of
+// a run (a census of its own where there is none).
 class SystemLink {
  public:
-  explicit SystemLink(SupportTrace* trace);
+  explicit SystemLink(SupportTrace* trace, std::shared_ptr<DeviceCensus> census = nullptr);
   serial::SerialLink& Link() { return tracing_ ? *tracing_ : *system_; }
 
  private:
   std::unique_ptr<serial::SerialLink> system_;
+  std::shared_ptr<DeviceCensus> census_;
   std::optional<TracingLink> tracing_;
 };
 

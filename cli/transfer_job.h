@@ -15,6 +15,7 @@
 #include "backup/backup_file.h"
 #include "cli/port_runner.h"
 #include "cli/support_trace.h"
+#include "cli/tracing_link.h"
 #include "serial/serial_port.h"
 #include "transfer/headless_front_end.h"
 #include "transfer/transfer.h"
@@ -50,7 +51,8 @@ struct TransferJob {
   std::string file;    // as the engine opens it (ResolveBackupName)
   std::string device;  // what the port designated as the run began ("" when nothing)
   TransferOptions options;
-  SupportTrace* trace = nullptr;  // --verbose: this port's trace
+  SupportTrace* trace = nullptr;         // --verbose: this port's trace
+  std::shared_ptr<DeviceCensus> census;  // the devices that the traces of a run name
   JobFrontEndMaker frontEnd = BoardFrontEnd;
 };
 
