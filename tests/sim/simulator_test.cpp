@@ -212,7 +212,17 @@ TEST_F(SimulatorTest, PacedOutputKeepsToTheLineRate) {
 
   auto commandSent = std::chrono::steady_clock::now();
   ASSERT_TRUE(Line().Write("U"));
-  ASSERT_EQ(Line().Read(kBytes), serve);
+  // The configuration comes in runs, but never ahead of the line: by any
+  // moment, at most the bytes whose time has come since the command.
+  std::string received;
+  while (received.size() < kBytes) {
+    const std::string run = Line().Read(1);
+    ASSERT_FALSE(run.empty()) << "nothing came after " << received.size() << " bytes";
+    received += run;
+    const auto since = std::chrono::steady_clock::now() - commandSent;
+    EXPECT_LE(received.size(), static_cast<std::size_t>(since / serial::kByteTime) + 1);
+  }
+  ASSERT_EQ(received, serve);
   auto took = std::chrono::steady_clock::now() - commandSent;
   EXPECT_GE(took, kBytes * serial::kByteTime);
   EXPECT_LT(took, 3 * kBytes * serial::kByteTime + 500ms);
