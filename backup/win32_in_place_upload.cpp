@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "backup/upload_names.h"
 #include "os/win32_error.h"
 #include "os/win32_path.h"
 
@@ -103,8 +104,7 @@ class Win32InPlaceUpload : public BackupFile {
     partial_ = PartialBackup{{}, arrived_.size(), true};
     const std::optional<std::wstring> folder = NewPrivateFolder();
     if (!folder) return;
-    const std::wstring name =
-        *folder + L"\\" + os::WideFromUtf8(base_ + std::string(kPartialSuffix));
+    const std::wstring name = *folder + L"\\" + os::WideFromUtf8(UploadPartialName(base_));
     os::UniqueHandle kept(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (kept && WriteWhole(kept.get(), arrived_)) {

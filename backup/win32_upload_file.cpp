@@ -99,7 +99,9 @@ bool MayReplace(const std::string& target, os::OsError& error) {
 
 // Removes the temporaries of killed uploads of `base` in `folder`.
 void RemoveStaleTemporaries(const std::string& folder, const std::string& base) {
-  const std::string pattern = folder + "\\." + base + ".*.tmp";
+  // Every hidden temporary: that of a long name begins with a shortened
+  // one, which IsUploadTemporaryName knows.
+  const std::string pattern = folder + "\\.*.tmp";
   WIN32_FIND_DATAW found{};
   HANDLE search = ::FindFirstFileW(os::SystemPath(pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -208,12 +210,29 @@ class Win32UploadFile : public BackupFile {
       ::DeleteFileW(os::SystemPath(Path(temporary_)).c_str());
       return;
     }
-    const std::string partial = base_ + std::string(kPartialSuffix);
-    if (::MoveFileExW(os::SystemPath(Path(temporary_)).c_str(),
-                      os::SystemPath(Path(partial)).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::wstring temporary = os::SystemPath(Path(temporary_));
+    const std::string partial = UploadPartialName(base_);
+    if (::MoveFileExW(temporary.c_str(), os::SystemPath(Path(partial)).c_str(),
+                      MOVEFILE_REPLACE_EXISTING)) {
       partial_ = PartialBackup{Path(partial), bytes.value_or(0)};
       file_.reset();
       return;
+    }
+    // The partial's name is taken (by a folder, say): the bytes go under a
+    // name of their own that no later upload removes, which a temporary's
+    // would be once it is no longer held.
+    for (int n = 1; n <= 100; ++n) {
+      const std::string other = UploadPartialName(base_, n);
+      if (::MoveFileExW(temporary.c_str(), os::SystemPath(Path(other)).c_str(), 0)) {
+        partial_ = PartialBackup{Path(other), bytes.value_or(0)};
+        file_.reset();
+        return;
+      }
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS &&
+          code != ERROR_ACCESS_DENIED) {
+        break;
+      }
     }
     // Kept under the temporary's own name, unless something removed it while
     // the upload ran (deleted, it goes with the last handle, ours; moved, it
@@ -245,7 +264,7 @@ class Win32UploadFile : public BackupFile {
     committed_ = true;
     // A partial of an earlier upload to this name is stale now that the
     // backup is whole; a folder of that name is not ours to remove.
-    ::DeleteFileW(os::SystemPath(Path(base_ + std::string(kPartialSuffix))).c_str());
+    ::DeleteFileW(os::SystemPath(Path(UploadPartialName(base_))).c_str());
     return true;
   }
 

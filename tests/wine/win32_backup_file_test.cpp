@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/backup_file.h"
+#include "backup/upload_names.h"
 #include "backup/win32_in_place_upload.h"
 #include "os/win32_text.h"
 #include "tests/wine/win32_temp_dir.h"
@@ -148,6 +149,62 @@ TEST_F(Win32BackupFileTest, AKilledUploadsTemporaryIsRemovedARunningOnesIsNot) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File(".kept.k4950.Ab12Cd.tmp")));
   EXPECT_EQ(ReadFile(running), "running");
   EXPECT_EQ(ReadFile(dir_.File(".other.k4950.Ab12Cd.tmp")), "another backup's");
+}
+
+// Where "<backup>.partial" cannot be had, what arrived goes under a name of
+// its own that no later upload removes (a temporary would be removed as
+// stale once its upload ended): "<backup>.1.partial" beside a folder of the
+// first name, a shortened name for a backup name too long for the suffix.
+TEST_F(Win32BackupFileTest, APartialWhoseNameCannotBeHadIsKeptUnderOneOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::string base;
+    bool folderOnPartial;
+  };
+  const Case cases[] = {
+      {"a folder holds the partial's name", "kept.k4950", true},
+      {"the name is too long for the suffix", std::string(245, 'n') + ".k4950", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.File(c.base);
+    WriteFile(path, "old backup####");
+    if (c.folderOnPartial) {
+      ASSERT_TRUE(std::filesystem::create_directory(path + ".partial"));
+    }
+    const std::string expected =
+        dir_.File(backup::UploadPartialName(c.base, c.folderOnPartial ? 1 : 0));
+
+    auto file = files_->OpenForUpload(path, error_);
+    ASSERT_TRUE(file) << error_.text;
+    ASSERT_TRUE(Write(*file, "ab")) << file->LastError().text;
+    file->Close();
+    ASSERT_TRUE(file->Partial());
+    EXPECT_EQ(file->Partial()->name, expected);
+    EXPECT_FALSE(file->Partial()->lost);
+    EXPECT_EQ(ReadFile(expected), "ab");
+
+    // The next upload, which ends with nothing, leaves it where it is.
+    file = files_->OpenForUpload(path, error_);
+    ASSERT_TRUE(file) << error_.text;
+    file->Close();
+    EXPECT_EQ(ReadFile(expected), "ab");
+    EXPECT_EQ(ReadFile(path), "old backup####");
+  }
+}
+
+// A killed upload's temporary of a name too long for the usual one (whose
+// own name is shortened) is removed too.
+TEST_F(Win32BackupFileTest, AKilledUploadsTemporaryOfALongNameIsRemoved) {
+  const std::string base = std::string(250, 'n') + ".k4950";
+  const std::string stale = backup::NewUploadTemporaryName(base);
+  ASSERT_TRUE(backup::IsUploadTemporaryName(stale, base));
+  WriteFile(dir_.File(stale), "stale");
+  ASSERT_TRUE(std::filesystem::exists(dir_.File(stale)));
+  auto file = files_->OpenForUpload(dir_.File(base), error_);
+  ASSERT_TRUE(file) << error_.text;
+  file->Close();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File(stale)));
 }
 
 // A backup name that is a symbolic link stays one; the file it points to is
