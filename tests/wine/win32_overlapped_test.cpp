@@ -4,7 +4,9 @@
 // Stop and the deadline cancel the operation and wait for the cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "serial/win32_overlapped.h"
 
@@ -55,13 +57,21 @@ class ScriptedOperation : public serial::OverlappedOperation {
     transferred = moves;
     return true;
   }
-  IoWait WaitForEvent(std::optional<PortClock::time_point>) override {
+  IoWait WaitForEvent(std::optional<PortClock::time_point> deadline) override {
     ++eventWaits;
+    deadline_ = deadline;
+    lastReturn_ = PortClock::now();
     return eventWait;
   }
   IoWait Pause(PortClock::time_point until) override {
     ++pauses;
-    EXPECT_GT(until, PortClock::now()) << "a pause that does not sleep: spinning";
+    // A look's interval after the moment the last wait returned (or the
+    // deadline), however late this thread runs: a pause that would not
+    // sleep spins.
+    const PortClock::time_point least = lastReturn_ + serial::kResultLookInterval;
+    EXPECT_GE(until, deadline_ ? std::min(least, *deadline_) : least)
+        << "a pause that does not sleep: spinning";
+    lastReturn_ = PortClock::now();
     return IoWait::Deadline;
   }
   DWORD Cancel() override {
@@ -70,6 +80,10 @@ class ScriptedOperation : public serial::OverlappedOperation {
   }
 
   bool finishedAtOnce = false;
+
+ private:
+  PortClock::time_point lastReturn_ = PortClock::now();
+  std::optional<PortClock::time_point> deadline_;
 };
 
 TEST(FinishOverlapped, AnEventBeforeItsResultIsWaitedForNotFailed) {
