@@ -138,37 +138,6 @@ bool CheckExisting(int folder, const struct stat& folderStat, const std::string&
   return true;
 }
 
-// Removes the temporaries of killed uploads of `base`: those whose lock can
-// be taken. One that belongs to an upload still running stays locked.
-void RemoveStaleTemporaries(int folder, const std::string& base) {
-  const int listing = ::dup(folder);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsUploadTemporaryName(entry->d_name, base)) stale.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : stale) {
-    const os::UniqueFd file(os::RetryOnEintr([&] {
-      return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }));
-    struct stat held {};
-    struct stat named {};
-    if (!file || ::fstat(file.get(), &held) < 0 || !S_ISREG(held.st_mode)) continue;
-    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0) continue;
-    // Still the file that was locked (never a file that took its name).
-    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(held, named)) {
-      ::unlinkat(folder, name.c_str(), 0);
-    }
-  }
-}
-
 // The process holding a flock on the file `st`, from the kernel's list of
 // locks; 0 when it cannot be told.
 pid_t FlockHolder(const struct stat& st) {
@@ -193,10 +162,13 @@ pid_t FlockHolder(const struct stat& st) {
   return holder;
 }
 
-// Whether another upload is writing `base` now: a temporary of it, other
-// than `own`, whose lock is held. Its words in `why`.
-bool AnotherUploadRuns(int folder, const std::string& base, const std::string& own,
-                       std::string& why) {
+// Looks at the temporaries of `base` in `folder` other than `own`, in one
+// listing: removes those of killed uploads (whose lock can be taken; one of
+// an upload still running stays locked), and says whether another upload
+// is writing `base` now, its words in `why`. With `own` empty (before this
+// upload's temporary exists) it only removes.
+bool ClearStaleAndFindRunning(int folder, const std::string& base, const std::string& own,
+                              std::string& why) {
   const int listing = ::dup(folder);
   if (listing < 0) return false;
   DIR* dir = ::fdopendir(listing);
@@ -205,7 +177,7 @@ bool AnotherUploadRuns(int folder, const std::string& base, const std::string& o
     return false;
   }
   // The copy shares the folder's read position, which an earlier listing
-  // left at its end.
+  // may have left at its end.
   ::rewinddir(dir);
   std::vector<std::string> others;
   while (const dirent* entry = ::readdir(dir)) {
@@ -214,14 +186,25 @@ bool AnotherUploadRuns(int folder, const std::string& base, const std::string& o
     }
   }
   ::closedir(dir);
+  bool running = false;
   for (const std::string& name : others) {
     const os::UniqueFd file(os::RetryOnEintr([&] {
       return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }));
     struct stat held {};
     if (!file || ::fstat(file.get(), &held) < 0 || !S_ISREG(held.st_mode)) continue;
-    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0) continue;
-    if (errno != EWOULDBLOCK) continue;
+    if (os::RetryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0) {
+      // Stale. Still the file that was locked (never a file that took its
+      // name) goes.
+      struct stat named {};
+      if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(held, named)) {
+        ::unlinkat(folder, name.c_str(), 0);
+      }
+      continue;
+    }
+    if (errno != EWOULDBLOCK || own.empty() || running) continue;
+    running = true;
     const pid_t holder = FlockHolder(held);
     why = "another upload is writing this backup now";
     if (holder == ::getpid()) {
@@ -229,9 +212,8 @@ bool AnotherUploadRuns(int folder, const std::string& base, const std::string& o
     } else if (holder > 0) {
       why += " (process " + std::to_string(holder) + ")";
     }
-    return true;
   }
-  return false;
+  return running;
 }
 
 // Why this user may create nothing in `folder`, as the system sees it: its
@@ -500,10 +482,15 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
   std::optional<struct stat> existing;
   if (!CheckExisting(folder.get(), folderStat, base, existing, error)) return nullptr;
 
-  RemoveStaleTemporaries(folder.get(), base);
   std::string temporary;
   bool locked = true;
   os::UniqueFd file = CreateTemporary(folder.get(), base, temporary, locked, error);
+  if (!file && (error.code == ENOSPC || error.code == EDQUOT)) {
+    // Killed uploads' temporaries may hold the room that is missing.
+    std::string unused;
+    ClearStaleAndFindRunning(folder.get(), base, "", unused);
+    file = CreateTemporary(folder.get(), base, temporary, locked, error);
+  }
   if (!file) {
     // A folder that takes no new file, over a backup this user may write:
     // the backup is written over in place once complete.
@@ -515,9 +502,11 @@ std::unique_ptr<BackupFile> OpenPosixUpload(const std::string& name, os::OsError
   // One writer per backup: the second would replace the first's backup
   // with its own, and both would say they completed. Looked for once this
   // upload's temporary is held, so that of two starting together at least
-  // one sees the other (both may, and both are refused).
+  // one sees the other (both may, and both are refused). The same look
+  // clears away killed uploads' temporaries: one listing of the folder per
+  // upload, which 256 ports uploading into one folder wait on each other for.
   std::string running;
-  if (AnotherUploadRuns(folder.get(), base, temporary, running)) {
+  if (ClearStaleAndFindRunning(folder.get(), base, temporary, running)) {
     ::unlinkat(folder.get(), temporary.c_str(), 0);
     Fail(error, EBUSY, running);
     return nullptr;
