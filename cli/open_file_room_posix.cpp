@@ -29,22 +29,20 @@ std::optional<std::string> MakeOpenFileRoom(std::size_t ports) {
   const rlim_t needed = kOpenFilesOfTheRun + ports * kOpenFilesPerPort;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;  // nothing to go by
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) {
-    ReserveDescriptors(needed);
-    return std::nullopt;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    const rlimit raised{
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed : limit.rlim_max,
+        limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = raised.rlim_cur;
+    if (limit.rlim_cur < needed) {
+      return std::to_string(ports) + " ports need up to " + std::to_string(needed) +
+             " open files, and this session allows " + std::to_string(limit.rlim_cur) +
+             " (ulimit -n; at most " + std::to_string(limit.rlim_max) +
+             " without the administrator): give fewer ports, or raise the limit";
+    }
   }
-  const rlimit raised{
-      limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed : limit.rlim_max,
-      limit.rlim_max};
-  if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = raised.rlim_cur;
-  if (limit.rlim_cur >= needed) {
-    ReserveDescriptors(needed);
-    return std::nullopt;
-  }
-  return std::to_string(ports) + " ports need up to " + std::to_string(needed) +
-         " open files, and this session allows " + std::to_string(limit.rlim_cur) +
-         " (ulimit -n; at most " + std::to_string(limit.rlim_max) +
-         " without the administrator): give fewer ports, or raise the limit";
+  ReserveDescriptors(needed);
+  return std::nullopt;
 }
 
 }  // namespace k4950::cli

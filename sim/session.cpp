@@ -180,7 +180,7 @@ std::optional<Session::Clock::time_point> Session::NextWake() const {
     if (!held && options_.paced) {
       std::size_t count = out_.size() - written_;
       if (!holds_.empty()) count = std::min(count, holds_.front().at - written_);
-      earliest(nextDue_ + static_cast<long long>(RunLength(count) - 1) * kByteTime);
+      earliest(nextDue_ + RunTime(count));
     }
   }
   if (mode_ == Mode::Receiving) earliest(lastInput_ + options_.abandonDownloadAfter);
@@ -404,7 +404,7 @@ bool Session::WriteDue(std::string& failure) {
     const bool burst = written_ < burstEnd_;
     if (burst) count = std::min(count, burstEnd_ - written_);
     if (options_.paced && !burst) {
-      const auto runTime = static_cast<long long>(RunLength(count) - 1) * kByteTime;
+      const auto runTime = RunTime(count);
       if (now < nextDue_ + runTime) return true;
       if (now - (nextDue_ + runTime) > kLargestCatchUp) nextDue_ = now - runTime;
       count = std::min<std::size_t>(count, 1 + (now - nextDue_) / kByteTime);
@@ -434,11 +434,13 @@ bool Session::WriteDue(std::string& failure) {
   return true;
 }
 
-// How many of the `count` bytes that may go next leave together, paced: a
-// run of the configuration, or a single byte.
-std::size_t Session::RunLength(std::size_t count) const {
-  if (mode_ != Mode::Sending || written_ < dataBegin_ || written_ >= dataEnd_) return 1;
-  return std::max<std::size_t>(1, std::min({count, kDataRun, dataEnd_ - written_}));
+// Paced, how long after the first of the `count` bytes that may go next is
+// due the write of them waits: until the last byte of a run of the
+// configuration is due, or not at all for a single byte.
+std::chrono::nanoseconds Session::RunTime(std::size_t count) const {
+  if (mode_ != Mode::Sending || written_ < dataBegin_ || written_ >= dataEnd_) return {};
+  const std::size_t run = std::min({count, kDataRun, dataEnd_ - written_});
+  return static_cast<long long>(std::max<std::size_t>(run, 1) - 1) * kByteTime;
 }
 
 void Session::Wrote(std::size_t from, std::size_t to, Clock::time_point when) {

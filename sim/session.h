@@ -66,7 +66,7 @@ class Session {
   bool WriteDue(std::string& failure);
   void Wrote(std::size_t from, std::size_t to, Clock::time_point when);
   std::optional<Clock::time_point> NextWake() const;
-  std::size_t RunLength(std::size_t count) const;
+  std::chrono::nanoseconds RunTime(std::size_t count) const;
   std::optional<Clock::time_point> HeldUntil();
 
   const Options& options_;
