@@ -8,7 +8,9 @@
 # instrument, by the simulator's own clock), the spread of the ports' first
 # probes (CLOCK_MONOTONIC, from the simulators), the program's peak memory
 # and address space, and its peak number of threads, each with its target.
-# Last, a copy of k4950.exe whose threads reserve 64 MiB of stack each, so
+# Beside them, what wine itself takes to make a thread and to answer a call
+# (build-win32/k4950-wine-costs.exe), which the start of every port is made
+# of. Last, a copy of k4950.exe whose threads reserve 64 MiB of stack each, so
 # that only a few ports get threads: it must refuse the rest plainly (status
 # 1, the reason in the JSON summary) and not crash.
 #
@@ -16,12 +18,13 @@
 #   K4950_WINE_MANY_PORTS=16 bench/wine_many.sh   (fewer ports, for a quick look)
 #
 # Builds what it needs: build/k4950-sim (RelWithDebInfo, as scripts/bench
-# builds it) and build-win32/k4950.exe (cmake/mingw-i686.cmake). Works in a
-# fresh wine prefix of its own, removed at the end, inside scripts/private-dev
-# (a /dev without serial devices), whose only COM names are the 256 mapped
-# here. Not part of CI: the figures need a quiet machine; the run takes about
-# two minutes once the builds are done, and up to 150 s more for each run of
-# the program that hangs (it is killed then).
+# builds it), build-win32/k4950.exe and k4950-wine-costs.exe
+# (cmake/mingw-i686.cmake). Works in a fresh wine prefix of its own, removed
+# at the end, inside scripts/private-dev (a /dev without serial devices),
+# whose only COM names are the 256 mapped here. Not part of CI: the figures
+# need a quiet machine; the run takes about two minutes once the builds are
+# done, and up to 150 s more for each run of the program that hangs (it is
+# killed then).
 #
 # Exit status: 0 every target met, 1 a target missed, 2 a transfer failed or
 # something needed is missing.
@@ -49,7 +52,7 @@ if [ -z "${K4950_WINE_MANY_PRIVATE:-}" ]; then
   if ! { cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
     cmake --build "$linux_build" -j"$jobs" --target k4950-sim &&
     cmake -S "$root" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" &&
-    cmake --build "$win_build" -j"$jobs" --target k4950; } >"$log" 2>&1; then
+    cmake --build "$win_build" -j"$jobs" --target k4950 k4950-wine-costs; } >"$log" 2>&1; then
     grep -E "error|Error" "$log" | head -20 >&2
     fail "the simulator or k4950.exe does not build (see $log)"
   fi
@@ -234,6 +237,13 @@ PY
   return "$status"
 }
 
+# --- What wine itself takes to make a thread and to answer a call ---
+# Every port has two threads, made one after the other, and its start is
+# some forty calls that the wineserver answers (its open, its file, its
+# events and waits): these bound the spread of the first probes from below.
+wine "$win_build/k4950-wine-costs.exe" $((2 * ports)) >"$work/costs.out" 2>&1 ||
+  echo "$name: k4950-wine-costs failed: $(cat "$work/costs.out")"
+
 # --- The upload from all 256 ---
 mkdir "$work/up"
 cd "$work/up"
@@ -323,6 +333,10 @@ for n in range(1, ports + 1):
 
 print(f"\n{ports} instruments from one k4950.exe under wine "
       f"({os.uname().machine}, {os.cpu_count()} cores)")
+costs = (read(f"{work}/costs.out") or b"").decode(errors="replace").strip()
+print("\nwine's own costs (k4950-wine-costs):")
+for line in costs.splitlines():
+    print(f"  {line}")
 rows = []
 for label in ("upload", "download"):
     status, wall, document = summary(label)
