@@ -32,6 +32,7 @@ LARGE_INTEGER Now() {
 }
 
 struct Calls {
+  HANDLE ready = nullptr;  // released by each thread once it waits for `go`
   HANDLE go = nullptr;
   int count = 0;
 };
@@ -44,6 +45,7 @@ DWORD WINAPI WaitForGo(void* go) {
 DWORD WINAPI ResetMany(void* argument) {
   const Calls& calls = *static_cast<const Calls*>(argument);
   HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::ReleaseSemaphore(calls.ready, 1, nullptr);
   ::WaitForSingleObject(calls.go, INFINITE);
   for (int i = 0; i < calls.count; ++i) ::ResetEvent(event);
   ::CloseHandle(event);
@@ -85,7 +87,8 @@ double MakeThreads(int count) {
 // `threads` threads make `calls` calls each, all at once; the time from
 // their start to the last one's end, in milliseconds.
 double MakeCalls(int threads, int calls) {
-  Calls shared{::CreateEventW(nullptr, TRUE, FALSE, nullptr), calls};
+  Calls shared{::CreateSemaphoreW(nullptr, 0, threads, nullptr),
+               ::CreateEventW(nullptr, TRUE, FALSE, nullptr), calls};
   std::vector<HANDLE> running;
   for (int i = 0; i < threads; ++i) {
     HANDLE thread = ::CreateThread(nullptr, 0, ResetMany, &shared, 0, nullptr);
@@ -93,12 +96,15 @@ double MakeCalls(int threads, int calls) {
     running.push_back(thread);
   }
   const bool all = static_cast<int>(running.size()) == threads;
-  ::Sleep(100);  // every thread at its wait
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    ::WaitForSingleObject(shared.ready, INFINITE);  // every thread at its wait
+  }
   const LARGE_INTEGER start = Now();
   ::SetEvent(shared.go);
   JoinAll(running);
   const double took = Milliseconds(start, Now());
   ::CloseHandle(shared.go);
+  ::CloseHandle(shared.ready);
   return all ? took : -1;
 }
 
