@@ -28,11 +28,15 @@ within_10s() { within 10 "$@"; }
 # the first that a server can listen on, and only once a client reaches it:
 # a server of the same number in another mount namespace (another /tmp)
 # would hold the abstract socket that clients try first. Sets DISPLAY.
+# -noreset: by default the server starts over each time its last client
+# leaves, and drops a client that connects meanwhile; the waits below come
+# and go as clients, so a program starting beside them would now and then
+# find its connection closed at once ("could not connect to display").
 start_display() {
   local number
   for number in $(seq 600 660); do
     : >"$work/display"
-    Xvfb ":$number" -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" \
+    Xvfb ":$number" -displayfd 5 -screen 0 800x600x24 -nolisten tcp -noreset 5>"$work/display" \
       >/dev/null 2>&1 &
     server=$!
     if within 30 server_settled && [ -s "$work/display" ] &&
