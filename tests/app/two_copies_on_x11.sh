@@ -11,11 +11,21 @@ program="$1"
 config="$work/config"
 mkdir "$config"
 copies=()
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# On failure, what each copy printed is shown too.
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/copy-*.log; do
+    [ -s "$log" ] || continue
+    echo "--- ${log##*/}:" >&2
+    cat "$log" >&2
+  done
+  exit 1
+}
 start_display
 
 start() {
-  XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb "$program" --ignored-argument >/dev/null 2>&1 &
+  XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb "$program" --ignored-argument \
+    >"$work/copy-${#copies[@]}.log" 2>&1 &
   pids+=($!)
   copies+=($!)
 }
