@@ -242,16 +242,19 @@ INSTANTIATE_TEST_SUITE_P(
              {"upload", "-v", "-p", "{PORT}", "-f", "{DIR}/f", "--sync-timeout", "0.3"},
              "earlier backup####",
              Silent()},
+        // The simulator hangs up once the PC has read the last byte, or 1 s
+        // after it at the latest (when it missed the read); the data time-out
+        // is longer, so the words are the hang-up's either way.
         Case{"UploadFailedPartialKept",
-             {"upload", "-p", "{PORT}", "-f", "{DIR}/f", "--data-timeout", "0.5"},
+             {"upload", "-p", "{PORT}", "-f", "{DIR}/f", "--data-timeout", "3"},
              "earlier backup####",
              HangingUpAfter(9)},
         Case{"UploadFailedPartialKeptQuiet",
-             {"upload", "-q", "-p", "{PORT}", "-f", "{DIR}/f", "--data-timeout", "0.5"},
+             {"upload", "-q", "-p", "{PORT}", "-f", "{DIR}/f", "--data-timeout", "3"},
              "earlier backup####",
              HangingUpAfter(9)},
         Case{"UploadFailedPartialKeptJson",
-             {"upload", "--json", "-p", "{PORT}", "-f", "{DIR}/f", "--data-timeout", "0.5"},
+             {"upload", "--json", "-p", "{PORT}", "-f", "{DIR}/f", "--data-timeout", "3"},
              "earlier backup####",
              HangingUpAfter(9)},
         // Stopped, with where what arrived is kept.
