@@ -36,26 +36,31 @@ std::vector<PortResult> RunOnEveryPort(const std::vector<PortJob>& jobs,
                                        std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   std::vector<PortResult> results(jobs.size());
+  const auto run = [&](std::size_t i) {
+    const Clock::time_point start = Clock::now();
+    try {
+      results[i] = jobs[i](*progress[i], stop);
+    } catch (const std::system_error& failure) {
+      results[i] = NotRun(NoThreadMessage(failure));
+    } catch (const std::exception& failure) {
+      results[i] = NotRun(failure.what());
+    }
+    results[i].seconds = Clock::now() - start;
+    progress[i]->Ended(results[i]);
+  };
+  // A job alone runs here: this thread would only wait for it.
+  if (jobs.size() == 1) {
+    run(0);
+    return results;
+  }
   {
     // Each thread writes its own result only; they are read once all have
     // been joined.
     std::vector<std::jthread> threads;
     threads.reserve(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-      auto run = [&, i] {
-        const Clock::time_point start = Clock::now();
-        try {
-          results[i] = jobs[i](*progress[i], stop);
-        } catch (const std::system_error& failure) {
-          results[i] = NotRun(NoThreadMessage(failure));
-        } catch (const std::exception& failure) {
-          results[i] = NotRun(failure.what());
-        }
-        results[i].seconds = Clock::now() - start;
-        progress[i]->Ended(results[i]);
-      };
       try {
-        threads.emplace_back(run);
+        threads.emplace_back(run, i);
       } catch (const std::system_error& failure) {
         results[i] = NotRun(NoThreadMessage(failure));
         progress[i]->Ended(results[i]);

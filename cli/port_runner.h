@@ -70,8 +70,9 @@ PortResult NotRun(const std::string& why);
 // on processes, `ulimit -u`; on Windows, the address space for stacks).
 std::string NoThreadMessage(const std::system_error& failure);
 
-// Runs every job at once, each on a thread of its own, and returns once all
-// have ended, with their results in the order of `jobs`. `progress[i]` hears
+// Runs every job at once, each on a thread of its own (a job alone on the
+// calling thread), and returns once all have ended, with their results in
+// the order of `jobs`. `progress[i]` hears
 // from job i. `stop` reaches every job.
 std::vector<PortResult> RunOnEveryPort(const std::vector<PortJob>& jobs,
                                        const std::vector<PortProgress*>& progress,
