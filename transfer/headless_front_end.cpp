@@ -8,50 +8,49 @@ namespace k4950 {
 
 TransferEnd HeadlessFrontEnd::Run(CTransfer& transfer, const std::string& port, bool upload,
                                   const std::string& fileName, std::stop_token interrupt) {
+  std::shared_ptr<TimerThread> timers = TimerThread::Acquire();
   {
     std::lock_guard lock(mutex_);
-    ended_.reset();
-    timers_.clear();
+    timers_ = timers;
+    armed_.clear();
+    transfer_ = &transfer;
+    timedOut_ = false;
   }
-  if (!transfer.Start(port, upload, fileName)) return TransferEnd::Stopped;
+  const std::optional<TransferEnd> end = transfer.Run(port, upload, fileName, interrupt);
+  timers->Forget(*this);  // no handler runs from here on
+  bool timedOut = false;
+  {
+    std::lock_guard lock(mutex_);
+    timers_.reset();
+    transfer_ = nullptr;
+    timedOut = timedOut_;
+  }
+  if (!end) return TransferEnd::Stopped;  // a transfer was running already
+  if (*end != TransferEnd::Stopped) return *end;
+  if (!timedOut) return TransferEnd::Stopped;
+  OnMessage(Message{IDS_TIMEOUT, std::string(LoadString(IDS_TIMEOUT)), {}, {}});
+  return TransferEnd::TimedOut;
+}
 
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (ended_) return *ended_;
-    if (interrupt.stop_requested()) {
-      lock.unlock();
-      transfer.StopTransfer();
-      return TransferEnd::Stopped;
-    }
-    std::optional<unsigned> dueTimer;
-    Clock::time_point due = Clock::time_point::max();
-    for (const auto& [id, timer] : timers_) {
-      if (timer.due < due) {
-        due = timer.due;
-        dueTimer = id;
-      }
-    }
-    if (dueTimer && Clock::now() >= due) {
-      Timer& timer = timers_[*dueTimer];
-      timer.due += timer.period;
-      if (*dueTimer == IDT_TIMEOUT) {
-        lock.unlock();
-        transfer.StopTransfer();
-        OnMessage(Message{IDS_TIMEOUT, std::string(LoadString(IDS_TIMEOUT)), {}, {}});
-        return TransferEnd::TimedOut;
-      }
+void HeadlessFrontEnd::TimerFired(unsigned id) {
+  CTransfer* stopping = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    // Killed while it fell due: once KillTimer has returned, nothing of it
+    // may show.
+    if (!armed_.contains(id)) return;
+    if (id == IDT_TIMEOUT) {
+      if (timedOut_ || !transfer_) return;
+      timedOut_ = true;
+      stopping = transfer_;
+    } else {
       progress_ = NextProgressText(progress_);
       OnProgress(progress_);
-      continue;
-    }
-    const unsigned long seen = changes_;
-    auto changed = [&] { return changes_ != seen; };
-    if (dueTimer) {
-      changed_.wait_until(lock, interrupt, due, changed);
-    } else {
-      changed_.wait(lock, interrupt, changed);
     }
   }
+  // Outside the lock: the worker may be waiting for it, inside the gate
+  // that Stop passes.
+  if (stopping) stopping->RequestStop();
 }
 
 std::string HeadlessFrontEnd::ProgressText() const {
@@ -65,22 +64,18 @@ void HeadlessFrontEnd::SetProgressText(const std::string& text) {
   OnProgress(text);
 }
 
+// A timer set outside Run never falls due, as no one would handle it.
 void HeadlessFrontEnd::SetTimer(unsigned id, std::chrono::milliseconds period) {
-  {
-    std::lock_guard lock(mutex_);
-    timers_[id] = Timer{Clock::now() + period, period};
-    ++changes_;
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  if (!timers_) return;
+  armed_.insert(id);
+  timers_->Set(*this, id, period);
 }
 
 void HeadlessFrontEnd::KillTimer(unsigned id) {
-  {
-    std::lock_guard lock(mutex_);
-    timers_.erase(id);
-    ++changes_;
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  armed_.erase(id);
+  if (timers_) timers_->Kill(*this, id);
 }
 
 void HeadlessFrontEnd::ShowMessage(const Message& message, std::stop_token stop) {
@@ -88,13 +83,6 @@ void HeadlessFrontEnd::ShowMessage(const Message& message, std::stop_token stop)
   OnMessage(message);
 }
 
-void HeadlessFrontEnd::TransferEnded(TransferEnd end) {
-  {
-    std::lock_guard lock(mutex_);
-    ended_ = end;
-    ++changes_;
-  }
-  changed_.notify_all();
-}
+void HeadlessFrontEnd::TransferEnded(TransferEnd end) { (void)end; }
 
 }  // namespace k4950

@@ -17,6 +17,28 @@ CTransfer::CTransfer(FrontEnd& frontEnd, serial::SerialLink& link, backup::FileS
 CTransfer::~CTransfer() { Shutdown(); }
 
 bool CTransfer::Start(const std::string& port, bool upload, const std::string& fileName) {
+  if (!Prepare(port, upload, fileName)) return false;
+  m_hThread = std::jthread([this, stop = m_stopSource.get_token()] { TransferThreadProc(stop); });
+  return true;
+}
+
+std::optional<TransferEnd> CTransfer::Run(const std::string& port, bool upload,
+                                          const std::string& fileName, std::stop_token interrupt) {
+  if (!Prepare(port, upload, fileName)) return std::nullopt;
+  TransferEnd end = TransferEnd::Stopped;
+  {
+    std::stop_callback onInterrupt(interrupt, [this] { RequestStop(); });
+    end = TransferThreadProc(m_stopSource.get_token());
+  }  // no Stop comes from `interrupt` after this
+  // An end the worker reached before any Stop stands. Otherwise Stop ends
+  // the transfer as StopTransfer does once it has joined the worker, even
+  // when the worker had reached its end (LastEnd tells which).
+  if (end != TransferEnd::Stopped && !Stopping()) return end;
+  StopTransfer();
+  return TransferEnd::Stopped;
+}
+
+bool CTransfer::Prepare(const std::string& port, bool upload, const std::string& fileName) {
   if (m_bBusy.load() || m_workerRunning.load()) return false;
   if (m_hThread.joinable()) m_hThread.join();  // a worker that ended by itself
   m_strPort = port;
@@ -30,9 +52,9 @@ bool CTransfer::Start(const std::string& port, bool upload, const std::string& f
     m_lastEnd.reset();
     m_lastUpload.reset();
   }
+  m_stopSource = std::stop_source();
   m_bBusy = true;
   m_workerRunning = true;
-  m_hThread = std::jthread([this](std::stop_token stop) { TransferThreadProc(stop); });
   return true;
 }
 
@@ -50,14 +72,26 @@ void CTransfer::Shutdown() {
   m_bBusy = false;
 }
 
-void CTransfer::StopWorker() {
+void CTransfer::RequestStop() {
+  // Run closes everything once the worker has returned, so nothing here
+  // waits for its operation under way: Stop may come from inside one (an
+  // interruption delivered on the worker's own thread).
+  m_stopping = true;
+  m_stopSource.request_stop();
+}
+
+void CTransfer::BeginStop() {
   // From here on the worker starts no operation. Then wake it from any wait,
   // so that it gives the gate up at once, and wait for the operation under
   // way (if any) to return: it fails, as a stopped wait does, and nothing of
   // that failure is reported since the gate is closed.
   m_stopping = true;
-  m_hThread.request_stop();
+  m_stopSource.request_stop();
   { std::lock_guard lock(m_gate); }
+}
+
+void CTransfer::StopWorker() {
+  BeginStop();
   if (m_hThread.joinable()) m_hThread.join();
   m_workerRunning = false;
   CloseHandles();  // whatever the worker had not closed itself
@@ -139,7 +173,7 @@ std::string CTransfer::FileNameDetail(unsigned id) const {
   return "Backup file: " + os::DisplayName(m_strFinalName);
 }
 
-void CTransfer::TransferThreadProc(std::stop_token stop) {
+TransferEnd CTransfer::TransferThreadProc(std::stop_token stop) {
   const TransferEnd end = RunTransfer(stop);
   {
     std::lock_guard lock(m_endMutex);
@@ -147,6 +181,7 @@ void CTransfer::TransferThreadProc(std::stop_token stop) {
   }
   if (end != TransferEnd::Stopped && !Stopping()) m_frontEnd.TransferEnded(end);
   m_workerRunning = false;
+  return end;
 }
 
 TransferEnd CTransfer::RunTransfer(std::stop_token stop) {

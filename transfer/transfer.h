@@ -1,5 +1,6 @@
 // One transfer at a time between the instrument and a backup file, run on a
-// worker thread.
+// worker thread, or on the thread that asks for it (Run), which then plays
+// the worker's part.
 //
 // The worker opens and configures the port, checks the file name, opens the
 // file, synchronises with the instrument and moves the configuration, then
@@ -97,10 +98,24 @@ class CTransfer {
   // does nothing and returns false.
   bool Start(const std::string& port, bool upload, const std::string& fileName);
 
+  // Runs a transfer with these settings to its end on the calling thread,
+  // as Start's worker would, and returns how it ended: Stopped when Stop
+  // ended it (from `interrupt`, or RequestStop on another thread), once
+  // everything is closed as StopTransfer closes it. nullopt, and nothing
+  // done, while a transfer runs.
+  std::optional<TransferEnd> Run(const std::string& port, bool upload, const std::string& fileName,
+                                 std::stop_token interrupt);
+
   // Ends the running transfer: the worker ends, the port and the file are
   // closed, the progress text is cleared and both timers are killed. Returns
-  // only when all that is done. Does nothing when no transfer runs.
+  // only when all that is done. Does nothing when no transfer runs. Not for
+  // a transfer that Run runs: RequestStop ends that one.
   void StopTransfer();
+
+  // Stop for a transfer that Run runs, from any thread: from here on its
+  // worker starts no further operation, and it wakes from any wait. Returns
+  // at once; Run then closes everything and returns Stopped.
+  void RequestStop();
 
   // Like StopTransfer, but makes no front-end call: for a front end that is
   // going away.
@@ -121,7 +136,10 @@ class CTransfer {
  private:
   enum class PhaseResult { Completed, Aborted, Stopped };
 
-  void TransferThreadProc(std::stop_token stop);
+  // Takes the settings of a transfer that is to run; false while one runs.
+  bool Prepare(const std::string& port, bool upload, const std::string& fileName);
+  // The worker: returns the transfer's end, Stopped when Stop ended it.
+  TransferEnd TransferThreadProc(std::stop_token stop);
   // The transfer from start to end: the port, the file, synchronisation,
   // the direction's phases, and the close. Returns how it ended.
   TransferEnd RunTransfer(std::stop_token stop);
@@ -232,6 +250,9 @@ class CTransfer {
   void CloseHandles();
   // Closes the file and notes where an upload's bytes went.
   void CloseFile();
+  // Marks the moment from which the worker does nothing more, wakes it and
+  // waits for its operation under way.
+  void BeginStop();
   void StopWorker();
 
   FrontEnd& m_frontEnd;
@@ -244,6 +265,8 @@ class CTransfer {
   std::atomic<bool> m_bBusy{false};
   std::string m_strPort;
   std::jthread m_hThread;
+  // Stop for the worker's waits, whichever thread it runs on.
+  std::stop_source m_stopSource;
   std::unique_ptr<serial::SerialPort> m_hComm;
   bool m_bUpload = true;
   std::string m_strFileName;

@@ -250,5 +250,41 @@ TEST_F(EngineTest, StopAtRandomPointsNeverLeaksOrReportsAfterwards) {
   }
 }
 
+// Transfers run at once share one timer thread: each times out on its own
+// time-out, animates until then, and shows nothing after IDS_TIMEOUT.
+TEST_F(EngineTest, TransfersAtOnceEachRunTheirOwnTimers) {
+  constexpr int kTransfers = 6;
+  struct Port {
+    FakeLine line;
+    FakeLink link{line};
+    FakeFileSystem files;
+    RecordingFrontEnd frontEnd;
+    std::optional<TransferEnd> end;
+  };
+  std::vector<std::unique_ptr<Port>> ports;
+  std::vector<std::jthread> runners;
+  for (int i = 0; i < kTransfers; ++i) {
+    ports.push_back(std::make_unique<Port>());
+    Port& port = *ports.back();
+    port.line.SetInstrument([](FakeLine&, std::uint8_t) {});  // silent
+    TransferOptions options = Options();
+    options.syncTimeout = std::chrono::milliseconds(120 + 40 * i);
+    options.progressPeriod = 20ms;
+    runners.emplace_back([&port, options] {
+      CTransfer transfer(port.frontEnd, port.link, port.files, options);
+      port.end = port.frontEnd.Run(transfer, "COM1:", true, kFile, {});
+    });
+  }
+  runners.clear();  // joined
+  for (const auto& port : ports) {
+    EXPECT_EQ(port->end, TransferEnd::TimedOut);
+    const auto events = port->frontEnd.Events();
+    EXPECT_GE(std::count(events.begin(), events.end(), "p:Synchronising..."), 1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "m:" + std::to_string(IDS_TIMEOUT));
+    EXPECT_FALSE(port->line.IsOpen());
+  }
+}
+
 }  // namespace
 }  // namespace k4950::testing
