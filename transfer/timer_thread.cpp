@@ -57,8 +57,8 @@ void TimerThread::Loop() {
       changed_.wait(lock);
       continue;
     }
-    if (Clock::now() < next->second.due) {
-      changed_.wait_until(lock, next->second.due);
+    if (const Clock::time_point due = next->second.due; Clock::now() < due) {
+      changed_.wait_until(lock, due);  // the timer may be killed meanwhile
       continue;
     }
     next->second.due += next->second.period;
