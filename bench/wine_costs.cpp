@@ -3,9 +3,9 @@
 // that the system must answer itself (an event reset: under wine, a round
 // trip to the one wineserver process that every thread of every program in
 // the prefix shares). Printed for bench/wine_many.sh, beside the spread of
-// the first probes that they bound: every port of a run has two threads,
-// and each port's start (its threads, its port, its file, its first waits)
-// is a few dozen such calls.
+// the first probes that they bound: every port of a run has a thread of
+// its own, and each port's start (its thread, its port, its file, its first
+// waits) is a few dozen such calls.
 //
 // Usage: k4950-wine-costs [THREADS [CALLS]]   (512 threads, 20000 calls)
 // Exit status: 0 measured, 2 a thread or an event could not be made.

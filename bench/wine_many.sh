@@ -238,10 +238,11 @@ PY
 }
 
 # --- What wine itself takes to make a thread and to answer a call ---
-# Every port has two threads, made one after the other, and its start is
-# some forty calls that the wineserver answers (its open, its file, its
-# events and waits): these bound the spread of the first probes from below.
-wine "$win_build/k4950-wine-costs.exe" $((2 * ports)) >"$work/costs.out" 2>&1 ||
+# Every port has a thread of its own, made one after the other, and its
+# start is a few dozen calls that the wineserver answers (its open, its file,
+# its events and waits): these bound the spread of the first probes from
+# below.
+wine "$win_build/k4950-wine-costs.exe" "$ports" >"$work/costs.out" 2>&1 ||
   echo "$name: k4950-wine-costs failed: $(cat "$work/costs.out")"
 
 # --- The upload from all 256 ---

@@ -36,11 +36,11 @@ void HeadlessFrontEnd::TimerFired(unsigned id) {
   CTransfer* stopping = nullptr;
   {
     std::lock_guard lock(mutex_);
-    // Killed while it fell due: once KillTimer has returned, nothing of it
-    // may show.
-    if (!armed_.contains(id)) return;
+    // Killed while it fell due, or Stop has begun (which clears the
+    // progress text, then kills the timers): nothing of it may show after.
+    if (!armed_.contains(id) || !transfer_ || transfer_->IsStopping()) return;
     if (id == IDT_TIMEOUT) {
-      if (timedOut_ || !transfer_) return;
+      if (timedOut_) return;
       timedOut_ = true;
       stopping = transfer_;
     } else {

@@ -123,6 +123,10 @@ class CTransfer {
 
   bool IsBusy() const { return m_bBusy.load(); }
 
+  // Stop has begun on the transfer under way: nothing more of it may reach
+  // the user.
+  bool IsStopping() const { return m_stopping.load(); }
+
   // How the last transfer ended, once it has.
   std::optional<TransferEnd> LastEnd() const;
 
