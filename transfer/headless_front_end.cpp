@@ -16,15 +16,24 @@ TransferEnd HeadlessFrontEnd::Run(CTransfer& transfer, const std::string& port, 
     transfer_ = &transfer;
     timedOut_ = false;
   }
-  const std::optional<TransferEnd> end = transfer.Run(port, upload, fileName, interrupt);
-  timers->Forget(*this);  // no handler runs from here on
   bool timedOut = false;
-  {
+  // Even when the transfer throws (memory gone), no handler runs from the
+  // end of this on.
+  const auto forget = [&] {
+    timers->Forget(*this);
     std::lock_guard lock(mutex_);
     timers_.reset();
     transfer_ = nullptr;
     timedOut = timedOut_;
+  };
+  std::optional<TransferEnd> end;
+  try {
+    end = transfer.Run(port, upload, fileName, interrupt);
+  } catch (...) {
+    forget();
+    throw;
   }
+  forget();
   if (!end) return TransferEnd::Stopped;  // a transfer was running already
   if (*end != TransferEnd::Stopped) return *end;
   if (!timedOut) return TransferEnd::Stopped;
