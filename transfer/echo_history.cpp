@@ -30,6 +30,10 @@ void EchoHistory::ByteArrived(Clock::time_point at, bool echo) {
   lastEcho_ = at;
 }
 
+void EchoHistory::Woke(Clock::time_point due, Clock::time_point at) {
+  if (at - due > RunGap()) lateWake_ = at;
+}
+
 bool EchoHistory::EveryProbeAnswered() const {
   return !moreEchoesThanProbes_ && static_cast<std::size_t>(echoes_) >= probes_.size();
 }
@@ -44,7 +48,9 @@ bool EchoHistory::AnsweredABacklog() const {
 
 EchoHistory::Clock::time_point EchoHistory::QuietUntil() const {
   const Clock::time_point lastProbe = probes_.empty() ? Clock::time_point{} : probes_.back();
-  const Clock::time_point lastByte = lastByte_.value_or(lastProbe);
+  // A late wake stands for a byte: the line was not seen before it.
+  const Clock::time_point lastByte =
+      std::max(lastByte_.value_or(lastProbe), lateWake_.value_or(Clock::time_point{}));
   if (EveryProbeAnswered()) return std::max(lastByte + RunGap(), lastProbe);
 
   const Clock::time_point quietFrom = std::max(lastProbe, lastByte);

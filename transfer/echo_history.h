@@ -30,6 +30,12 @@
 //   that run could be: the gaps seen in it and the margin, and an eighth of
 //   the silence before it. Should they owe one, or should more echoes come
 //   after the run, the whole time above applies.
+// - Every wait for quiet assumes that the instrument runs while the worker
+//   sleeps. A worker that wakes far later than it asked was stalled (a
+//   loaded or suspended machine, a virtual machine whose host took its
+//   time), and an instrument on the same machine (a simulator, a virtual
+//   port) may have stalled with it, its echoes still to come: the quiet
+//   counts only from that late wake.
 // - Nothing here reads a clock: the caller gives the times, so that every
 //   case is also tested on times written down.
 #pragma once
@@ -59,6 +65,10 @@ class EchoHistory {
   // probe, or anything else.
   void ByteArrived(Clock::time_point at, bool echo);
 
+  // The worker, asleep until `due`, ran again at `at`. Much later than that,
+  // the line counts as quiet only from `at`.
+  void Woke(Clock::time_point due, Clock::time_point at);
+
   int Echoes() const { return echoes_; }
   std::size_t Probes() const { return probes_.size(); }
 
@@ -82,6 +92,7 @@ class EchoHistory {
   int echoes_ = 0;
   bool moreEchoesThanProbes_ = false;  // at some moment: not all of them echoes
   std::optional<Clock::time_point> lastByte_;
+  std::optional<Clock::time_point> lateWake_;  // the last wake far later than asked
   std::optional<Clock::time_point> firstEcho_;
   std::optional<Clock::time_point> lastEcho_;
   std::size_t probesBeforeFirstEcho_ = 0;  // had left the line when it came

@@ -235,6 +235,7 @@ CTransfer::PhaseResult CTransfer::AwaitQuietAfterEchoes(std::stop_token stop, st
     // at again before then; one whose reads fail while it says a byte is
     // there is looked at again only after a while: no spinning.
     const Clock::time_point after = Clock::now();
+    if (*waited == serial::WaitResult::TimedOut) history.Woke(wake, after);
     const Clock::time_point again =
         *waited == serial::WaitResult::Ready ? (readFailed ? after + kGatherTime : after) : wake;
     if (after < again) {

@@ -208,5 +208,25 @@ TEST(QuietWindowAlone, AnsweredEveryProbeOrNot) {
   }
 }
 
+// A wake later than asked by up to the margin is a loaded machine, and the
+// window stands; a later one is a stall, and the window counts from it.
+TEST(QuietWindowAlone, AStalledWakeStartsTheWindowAgain) {
+  for (const bool stalled : {false, true}) {
+    EchoHistory history(kMargin);
+    Clock::time_point leaves = kStart + bt;
+    for (int n = 1; n <= 5; ++n, leaves += 2 * bt) {
+      history.ProbeSent(leaves);
+      history.ByteArrived(leaves + bt, true);
+    }
+    history.ProbeSent(leaves);  // still owed
+    const Clock::time_point until = history.QuietUntil();
+    const Clock::time_point woke = until + (stalled ? kMargin + 1ms : kMargin);
+    history.Woke(until, woke);
+    const Clock::duration window = until - leaves;
+    EXPECT_EQ(history.QuietUntil(), stalled ? woke + window : until)
+        << (stalled ? "stalled" : "late");
+  }
+}
+
 }  // namespace
 }  // namespace k4950::testing

@@ -96,8 +96,9 @@ class StreamingLink : public serial::SerialLink {
 class TrailingLink : public serial::SerialLink {
  public:
   TrailingLink(FakeLine& line, std::string config, std::size_t piece, int listenAfter = 0,
-               std::string noiseAfter = "")
-      : line_(line), inner_(line), piece_(piece), listenAfter_(listenAfter) {
+               std::string noiseAfter = "",
+               std::chrono::milliseconds stall = std::chrono::milliseconds::zero())
+      : line_(line), inner_(line), piece_(piece), listenAfter_(listenAfter), stall_(stall) {
     line.SetInstrument([this, config = std::move(config), noiseAfter = std::move(noiseAfter)](
                            FakeLine& l, std::uint8_t byte) {
       std::lock_guard lock(mutex_);
@@ -137,6 +138,12 @@ class TrailingLink : public serial::SerialLink {
     Port(TrailingLink& link, std::unique_ptr<serial::SerialPort> inner)
         : ForwardingPort(std::move(inner)), link_(link) {}
     serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
+      if (link_.StallsNow()) {
+        // The whole machine stops, the instrument with it: the wait ends
+        // long after its time, and nothing was answered meanwhile.
+        std::this_thread::sleep_for(timeout + link_.stall_);
+        return serial::WaitResult::TimedOut;
+      }
       link_.Answer();
       return ForwardingPort::WaitForInput(timeout);
     }
@@ -151,15 +158,33 @@ class TrailingLink : public serial::SerialLink {
     if (owed_.empty() && endless_ && probes_ > 0) owed_ = "x";
     if (owed_.empty()) return;
     const std::size_t count = std::min(piece_, owed_.size());
-    line_.Send(owed_.substr(0, count));
+    const std::string sent = owed_.substr(0, count);
+    echoesSent_ += static_cast<int>(std::count_if(
+        sent.begin(), sent.end(), [](char c) { return c == '.' || c == '+'; }));
+    line_.Send(sent);
     owed_.erase(0, count);
+  }
+
+  // Once, in the first wait after the fifth echo has been read, while
+  // answers are still owed.
+  bool StallsNow() {
+    std::lock_guard lock(mutex_);
+    if (stall_ == std::chrono::milliseconds::zero() || stalled_ || echoesSent_ < 5 ||
+        line_.Unread() > 0 || owed_.empty()) {
+      return false;
+    }
+    stalled_ = true;
+    return true;
   }
 
   FakeLine& line_;
   FakeLink inner_;
   const std::size_t piece_;
   const int listenAfter_;
+  const std::chrono::milliseconds stall_;  // of the machine, once (none: zero)
   mutable std::mutex mutex_;
+  int echoesSent_ = 0;
+  bool stalled_ = false;
   int probes_ = 0;
   std::string owed_;
   std::optional<std::size_t> owedAtCommand_;
@@ -171,6 +196,7 @@ struct TrailingCase {
   std::size_t piece;
   int listenAfter;
   std::string noiseAfter;
+  std::chrono::milliseconds stall{};  // of the whole machine, after the fifth echo
   friend void PrintTo(const TrailingCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -180,7 +206,7 @@ class TrailingEchoTest : public EngineTest, public ::testing::WithParamInterface
 // the backup holds the configuration alone.
 TEST_P(TrailingEchoTest, TheCommandWaitsUntilNothingIsOwed) {
   const TrailingCase& c = GetParam();
-  TrailingLink trailing(line, "cfg####", c.piece, c.listenAfter, c.noiseAfter);
+  TrailingLink trailing(line, "cfg####", c.piece, c.listenAfter, c.noiseAfter, c.stall);
   CTransfer transfer(frontEnd, trailing, files, Options());
   EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::Completed);
   EXPECT_EQ(files.Get(kFile), "cfg####");
@@ -195,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Instruments, TrailingEchoTest,
                                            TrailingCase{"ListeningLate", 4, 40, ""},
                                            TrailingCase{"ListeningLateInOneBurst", 100, 40, ""},
                                            TrailingCase{"NoiseRightAfterEachEcho", 2, 0, "x#"},
-                                           TrailingCase{"ListeningLateWithNoise", 3, 25, "U"}),
+                                           TrailingCase{"ListeningLateWithNoise", 3, 25, "U"},
+                                           TrailingCase{"StalledWithTheMachine", 1, 40, "", 200ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Five echoes, then a line that never goes quiet: the command never goes,
