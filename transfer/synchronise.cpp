@@ -101,10 +101,18 @@ CTransfer::PhaseResult CTransfer::AwaitQuietLine(std::stop_token stop) {
       return stop.stop_requested() ? PhaseResult::Stopped : PhaseResult::Completed;
     };
     if (*discarded == Discarded::ReadFailed) return sleepOut();
+    const Clock::time_point due = Clock::now() + left;
     const auto waited = Guarded([&] { return m_hComm->WaitForInput(left); });
     if (!waited || *waited == serial::WaitResult::Stopped) return PhaseResult::Stopped;
     if (*waited == serial::WaitResult::Failed) return sleepOut();
     timedOut = *waited == serial::WaitResult::TimedOut;
+    // A wake far later than asked: the machine stalled, and an instrument
+    // on it may have stalled mid-stream with it. The silence counts from
+    // here (as after the echoes: EchoHistory).
+    if (const Clock::time_point now = Clock::now(); timedOut && now - due > m_options.echoMargin) {
+      silentSince = now;
+      timedOut = false;
+    }
   }
 }
 

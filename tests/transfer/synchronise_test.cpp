@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "res/resource.h"
 #include "tests/fixtures/forwarding_port.h"
@@ -21,6 +22,15 @@ class StreamingLink : public serial::SerialLink {
  public:
   StreamingLink(FakeLine& line, std::vector<std::string> pieces, bool endless = false)
       : line_(line), inner_(line), pieces_(std::move(pieces)), endless_(endless) {}
+
+  // Once this many pieces have come, the whole machine stops for `stall`,
+  // the instrument with it: the PC's next wait ends that much after its
+  // time, and the stream goes on only after it.
+  void StallAfter(std::size_t pieces, std::chrono::milliseconds stall) {
+    std::lock_guard lock(mutex_);
+    stallAfter_ = pieces;
+    stall_ = stall;
+  }
 
   serial::OpenResult OpenPort(const std::string& name, std::stop_token stop) override {
     serial::OpenResult result = inner_.OpenPort(name, stop);
@@ -49,7 +59,10 @@ class StreamingLink : public serial::SerialLink {
       return ForwardingPort::WriteByte(byte);
     }
     serial::WaitResult WaitForInput(std::chrono::microseconds timeout) override {
-      link_.Feed();
+      if (const auto stall = link_.Feed()) {
+        std::this_thread::sleep_for(timeout + *stall);
+        return serial::WaitResult::TimedOut;
+      }
       return ForwardingPort::WaitForInput(timeout);
     }
 
@@ -57,15 +70,21 @@ class StreamingLink : public serial::SerialLink {
     StreamingLink& link_;
   };
 
-  void Feed() {
+  // The stall instead of the next piece, once.
+  std::optional<std::chrono::milliseconds> Feed() {
     std::lock_guard lock(mutex_);
-    if (line_.Unread() > 0) return;
+    if (line_.Unread() > 0) return std::nullopt;
+    if (stallAfter_ && next_ == *stallAfter_) {
+      stallAfter_.reset();
+      return stall_;
+    }
     if (endless_) {
       line_.Send(".x");
     } else if (next_ < pieces_.size()) {
       line_.Send(pieces_[next_++]);
       lastPiece_ = Clock::now();
     }
+    return std::nullopt;
   }
   void Probed() {
     std::lock_guard lock(mutex_);
@@ -80,6 +99,8 @@ class StreamingLink : public serial::SerialLink {
   const bool endless_;
   mutable std::mutex mutex_;
   std::size_t next_ = 0;
+  std::optional<std::size_t> stallAfter_;
+  std::chrono::milliseconds stall_{};
   int probes_ = 0;
   bool probedMidStream_ = false;
   Clock::time_point lastPiece_{};
@@ -291,19 +312,27 @@ TEST_F(EngineTest, InputPendingBeforeTheFirstProbeIsNotData) {
   EXPECT_EQ(line.SentText(), ".....U");
 }
 
+// Also when the machine stalls, the instrument with it, in the middle of the
+// stream: the silence counts only from the PC's late wake.
 TEST_F(EngineTest, AStreamStillRunningIsWaitedOut) {
-  StreamingLink streaming(line, {"..x.", "#.", "..", ".####"});
-  ScriptedInstrument instrument{"new####"};
-  instrument.Attach(line);
-  TransferOptions options = Options();
-  options.quietTime = 30ms;
-  CTransfer transfer(frontEnd, streaming, files, options);
+  for (const bool stalled : {false, true}) {
+    FakeLine streamLine;
+    FakeFileSystem streamFiles;
+    RecordingFrontEnd streamFront;
+    StreamingLink streaming(streamLine, {"..x.", "#.", "..", ".####"});
+    if (stalled) streaming.StallAfter(2, 200ms);
+    ScriptedInstrument instrument{"new####"};
+    instrument.Attach(streamLine);
+    TransferOptions options = Options();
+    options.quietTime = 30ms;
+    CTransfer transfer(streamFront, streaming, streamFiles, options);
 
-  EXPECT_EQ(frontEnd.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::Completed);
-  EXPECT_EQ(files.Get(kFile), "new####");
-  EXPECT_EQ(line.SentText(), ".....U");
-  EXPECT_FALSE(streaming.ProbedMidStream());
-  EXPECT_GE(streaming.Silence(), options.quietTime);
+    EXPECT_EQ(streamFront.Run(transfer, "COM1:", true, kFile, {}), TransferEnd::Completed);
+    EXPECT_EQ(streamFiles.Get(kFile), "new####");
+    EXPECT_EQ(streamLine.SentText(), ".....U");
+    EXPECT_FALSE(streaming.ProbedMidStream()) << (stalled ? "stalled" : "");
+    EXPECT_GE(streaming.Silence(), options.quietTime);
+  }
 }
 
 TEST_F(EngineTest, AStreamThatNeverEndsRunsIntoTheTimeOut) {
