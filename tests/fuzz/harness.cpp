@@ -247,8 +247,8 @@ RunResult RunScenario(const Scenario& s) {
   {
     CTransfer transfer(frontEnd, link, files, options);
     o.run = frontEnd.Run(transfer, "COM1:", s.upload, FileName(s), interrupt.get_token());
-    // Run returns on Stop without waiting for a worker that is still
-    // showing its last message; ending it here is what a closing dialog does.
+    // What a closing dialog does; after Run nothing is left to end, and
+    // the rules below must hold all the same.
     transfer.Shutdown();
     o.end = transfer.LastEnd();
     o.busyAfter = transfer.IsBusy();
