@@ -72,8 +72,8 @@ std::string NoThreadMessage(const std::system_error& failure);
 
 // Runs every job at once, each on a thread of its own (a job alone on the
 // calling thread), and returns once all have ended, with their results in
-// the order of `jobs`. `progress[i]` hears
-// from job i. `stop` reaches every job.
+// the order of `jobs`. `progress[i]` hears from job i. `stop` reaches every
+// job.
 std::vector<PortResult> RunOnEveryPort(const std::vector<PortJob>& jobs,
                                        const std::vector<PortProgress*>& progress,
                                        std::stop_token stop);
